@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The demonstration itself, run by demo.sh inside kestrel-sim run.
+set -u
+k=${1:-kestrel}
+step() { printf '\n$ kestrel %s\n' "$*"; "$k" "$@"; echo "(exit $?)"; }
+step -v
+step smn -r 3B10024
+step smn -d 1 -r 1000 -V 5 -s 4 -e 7
+step smn -d 1 -r 1000
+step smn -i conv -V 0xABCD -s 4 -e 11
+step msg -m 0x10 -a 1,2,3,4 -t 0 -r 4
+step msg -m 2 -t 1
+step smn -i mp1smn -r 3B10024

@@ -1,0 +1,118 @@
+// One emulated accelerator: its SMN register space (sparse, default 0, with
+// per-register behaviour hooks installed by the blocks), its two aperture
+// index registers, its counters and the state of each emulated block.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace sim {
+
+struct Emulator;
+struct Device;
+
+// Behaviour of a register that is more than storage. A read hook returns the
+// value; a write hook receives the value written (and may store it with
+// Device::store).
+using ReadHook = std::function<uint32_t(Device &, uint32_t reg)>;
+using WriteHook = std::function<void(Device &, uint32_t reg, uint32_t value)>;
+
+struct Counters {
+    uint64_t aperture_loads = 0;
+    uint64_t aperture_stores = 0;
+    uint64_t smn_reads = 0;
+    uint64_t smn_writes = 0;
+    std::map<uint32_t, uint64_t> reads_by_reg;  // register number -> count
+    std::map<uint32_t, uint64_t> writes_by_reg;
+    std::map<std::pair<uint32_t, uint32_t>, uint64_t> messages; // (type, id) -> count
+    void reset() { *this = Counters(); }
+};
+
+struct Device {
+    Emulator *emu = nullptr;
+    int index = 0; // as kestrel -d numbers it (sorted by bus)
+    unsigned domain = 0, bus = 0, slot = 0, func = 0;
+    uint32_t vendor = 0, device_id = 0x6410;
+    std::string busid; // 0000:07:00.0
+    std::string dir;   // the device's sysfs directory
+    std::string resource0; // path of the frame-buffer file
+    uint64_t resource0_size = 0;
+
+    // SMN space, by register number (byte address / 4).
+    std::unordered_map<uint32_t, uint32_t> regs;
+    std::unordered_map<uint32_t, ReadHook> read_hooks;
+    std::unordered_map<uint32_t, WriteHook> write_hooks;
+    struct RangeHook {
+        uint32_t first, last;
+        ReadHook read;
+        WriteHook write;
+    };
+    std::vector<RangeHook> range_hooks;
+
+    // Aperture: index registers of the pairs at 0x50 and 0x30, other words.
+    uint32_t index_reg[2] = {0, 0};
+    std::unordered_map<uint32_t, uint32_t> aperture_words;
+    // Another agent that moves an index register during an SMN access.
+    int intrude_index = 0; // accesses still to disturb; -1 for always
+
+    Counters counters;
+    // Every SMN write as (register number, value), in order; bounded.
+    std::vector<std::pair<uint32_t, uint32_t>> write_log;
+    bool log_writes = true;
+    // Set while the control socket peeks or pokes: not counted, not logged.
+    bool quiet = false;
+
+    // Plain storage, no hooks, no counting (for blocks and the control socket).
+    uint32_t load(uint32_t reg) const
+    {
+        auto it = regs.find(reg);
+        return it == regs.end() ? 0 : it->second;
+    }
+    void store(uint32_t reg, uint32_t v) { regs[reg] = v; }
+
+    // An SMN access as the device sees it: hooks, storage and counters.
+    uint32_t smn_read(uint32_t reg);
+    void smn_write(uint32_t reg, uint32_t value);
+
+    void on_read(uint32_t reg, ReadHook h) { read_hooks[reg] = std::move(h); }
+    void on_write(uint32_t reg, WriteHook h) { write_hooks[reg] = std::move(h); }
+    void on_range(uint32_t first, uint32_t last, ReadHook r, WriteHook w)
+    {
+        range_hooks.push_back({first, last, std::move(r), std::move(w)});
+    }
+
+    // State of each block, created on first use.
+    template <class T> T &block()
+    {
+        auto &p = blocks[std::type_index(typeid(T))];
+        if (!p)
+            p = std::shared_ptr<void>(new T(), [](void *q) { delete static_cast<T *>(q); });
+        return *static_cast<T *>(p.get());
+    }
+
+  private:
+    std::unordered_map<std::type_index, std::shared_ptr<void>> blocks;
+};
+
+// A block of the emulated device. Blocks register themselves with a static
+// BlockRegistrar in their own file; attach() installs their hooks and
+// message handlers on every new device, in registration order after the
+// firmware core.
+struct BlockInfo {
+    const char *name;
+    void (*attach)(Device &);
+};
+std::vector<BlockInfo> &block_registry();
+struct BlockRegistrar {
+    BlockRegistrar(const char *name, void (*attach)(Device &)) { block_registry().push_back({name, attach}); }
+};
+
+// Monotonic time in seconds, the clock of every lazily evaluated block.
+double now_s();
+
+} // namespace sim

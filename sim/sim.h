@@ -1,0 +1,110 @@
+// kestrel-sim: an emulator of up to eight accelerators behind a sysfs tree.
+//
+// The same code runs as the kestrel-sim program and inside test processes
+// (EmulatorThread), where tests also inspect the devices directly.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device.h"
+
+namespace sim {
+
+struct Options {
+    std::string root;               // sysfs root to create (empty: a fresh temporary one)
+    int devices = 1;                // up to 16, so a ninth can be shown to be ignored
+    std::vector<unsigned> buses;    // bus of each device, in directory creation order
+    std::vector<unsigned> domains;  // domain of each device (default 0)
+    std::vector<uint32_t> device_ids;
+    std::string firmware = "full";  // full | boot | none
+    std::vector<std::string> sets;  // control commands applied after start
+    std::vector<std::string> bad_entries;  // directory names that are not PCI addresses
+    std::vector<std::string> unreadable;   // "DEV:ATTR" attributes that cannot be read
+    bool disabled = false;          // "enable" reads 0 until the tool writes 1
+    bool drm = true;                // /sys/class/drm card nodes
+    uint64_t resource0_size = 256ull << 20;
+};
+
+// Parses one command-line option of start/run (argv[i] and its argument);
+// returns the number of words taken, 0 when it is not an option, -1 on error.
+int parse_option(Options &o, int argc, char **argv, int i, std::string *err);
+bool load_profile(Options &o, const std::string &path, std::string *err);
+extern const char *options_help;
+
+struct Emulator {
+    Options opts;
+    std::string root;
+    bool own_root = false;
+    std::vector<std::unique_ptr<Device>> devices; // by device index (sorted by bus)
+    std::mutex lock; // held while a request or a control command runs
+    int ctl_fd = -1;
+    std::vector<int> listen_fds; // one per device
+    int wake_fd[2] = {-1, -1};
+    bool stopping = false;
+
+    Device *dev(int index)
+    {
+        return index >= 0 && index < (int)devices.size() ? devices[(size_t)index].get() : nullptr;
+    }
+};
+
+// Builds the tree and the devices. nullptr with *err on failure.
+std::unique_ptr<Emulator> create(const Options &o, std::string *err);
+// Serves requests until stop() (single-threaded poll loop).
+void serve(Emulator &e);
+void stop(Emulator &e);
+// Removes the tree (when the emulator created it) and closes the sockets.
+void destroy(Emulator &e);
+// Runs one control command line; the answer begins with "ok" or "error".
+std::string control(Emulator &e, const std::string &line);
+std::string control_locked(Emulator &e, const std::string &line);
+
+// The path of the control socket below a root.
+std::string control_path(const std::string &root);
+
+// An emulator serving on its own thread, for tests.
+class EmulatorThread {
+  public:
+    explicit EmulatorThread(const Options &o = Options());
+    ~EmulatorThread();
+    bool ok() const { return emu_ != nullptr; }
+    const std::string &error() const { return err_; }
+    const std::string &root() const { return emu_->root; }
+    std::string ctl(const std::string &line) { return control(*emu_, line); }
+    Emulator &emu() { return *emu_; }
+    // Runs f with the emulator stopped between requests.
+    template <class F> auto with(F f)
+    {
+        std::lock_guard<std::mutex> g(emu_->lock);
+        return f(*emu_);
+    }
+
+  private:
+    std::unique_ptr<Emulator> emu_;
+    std::thread th_;
+    std::string err_;
+};
+
+// Control commands: a table that blocks extend with static registrars.
+using ControlFn = std::string (*)(Emulator &, const std::vector<std::string> &args);
+struct ControlInfo {
+    const char *word;
+    const char *help;
+    ControlFn fn;
+};
+std::vector<ControlInfo> &control_registry();
+struct ControlRegistrar {
+    ControlRegistrar(const char *word, const char *help, ControlFn fn) { control_registry().push_back({word, help, fn}); }
+};
+
+// Helpers for control commands.
+Device *control_device(Emulator &e, const std::vector<std::string> &args, size_t at, std::string *err);
+bool parse_number(const std::string &s, uint64_t *out);
+std::string ok(const std::string &rest = "");
+std::string error(const std::string &why);
+
+} // namespace sim

@@ -1,0 +1,59 @@
+#include "libsmu/util/parse.h"
+
+#include <cerrno>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+static bool has_text(const char *text)
+{
+    return text && *text && !isspace((unsigned char)*text);
+}
+
+bool parse_u64(const char *text, int base, uint64_t *out)
+{
+    if (!has_text(text) || *text == '-')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, base);
+    if (errno || end == text || *end)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parse_u32(const char *text, int base, uint32_t *out)
+{
+    uint64_t v;
+    if (!parse_u64(text, base, &v) || v > 0xFFFFFFFFull)
+        return false;
+    *out = (uint32_t)v;
+    return true;
+}
+
+bool parse_i64(const char *text, int base, int64_t *out)
+{
+    if (!has_text(text))
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long long v = strtoll(text, &end, base);
+    if (errno || end == text || *end)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parse_float(const char *text, float *out)
+{
+    if (!has_text(text))
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    float v = strtof(text, &end);
+    if (errno || end == text || *end || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}

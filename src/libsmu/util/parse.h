@@ -1,0 +1,12 @@
+// Strict number parsing for command-line options: the whole text must be a
+// number in range, so that a typo never reaches a device.
+#pragma once
+#include <cstdint>
+
+// Unsigned in the given base (0: automatic, 16 accepts an optional 0x).
+bool parse_u32(const char *text, int base, uint32_t *out);
+bool parse_u64(const char *text, int base, uint64_t *out);
+// Signed decimal (or automatic base when base is 0).
+bool parse_i64(const char *text, int base, int64_t *out);
+// Finite floating-point number.
+bool parse_float(const char *text, float *out);

@@ -1,0 +1,38 @@
+// Registry of signal callbacks run on SIGINT, SIGTERM and SIGQUIT.
+#pragma once
+
+struct list_head {
+    struct list_head *next, *prev;
+};
+
+static inline void INIT_LIST_HEAD(struct list_head *list)
+{
+    list->next = list;
+    list->prev = list;
+}
+
+static inline void __list_add(struct list_head *n, struct list_head *prev, struct list_head *next)
+{
+    next->prev = n;
+    n->next = next;
+    n->prev = prev;
+    prev->next = n;
+}
+
+static inline void list_add_tail(struct list_head *n, struct list_head *head)
+{
+    __list_add(n, head->prev, head);
+}
+
+struct qz_signal {
+    struct list_head list;
+    // Non-zero asks for the process to end with status -signo.
+    int (*callback)(int signo);
+};
+
+extern struct list_head qz_signal_head;
+extern int qz_signal_inited;
+
+int register_qz_signal(struct qz_signal *node);
+int qz_signal_init(void);
+void qz_signal_handle(int signo);
