@@ -1,0 +1,42 @@
+// The digital thermal sensor array: 59 sensors at sites of the thermal
+// plant, reading 0 until the array is out of reset, in run mode and enabled.
+#include <cmath>
+
+#include "libsmu/hw/smuio/dts_regs.h"
+#include "plant.h"
+#include "sim.h"
+
+namespace sim {
+
+namespace {
+
+double dts_drop(int i)
+{
+    return 0.02 + 0.10 * ((i * 23) % DTS_NUM) / (DTS_NUM - 1.0);
+}
+
+uint32_t read_result(Device &d, int i)
+{
+    uint32_t ctrl = d.load(R_DTS_CTRL);
+    if (d.load(R_DTS_RESET) != 1 || !FIELD_EX32(ctrl, DTS_CTRL, ENABLE) ||
+        FIELD_EX32(ctrl, DTS_CTRL, MODE) != DTS_MODE_RUN)
+        return 0;
+    double t = plant_site(d, dts_drop(i));
+    if (FIELD_EX32(ctrl, DTS_CTRL, CPO))
+        return (uint32_t)std::lround(4000.0 + 12.0 * t); // the oscillator count
+    return (uint32_t)(int32_t)std::lround(t * 65536.0);
+}
+
+void attach(Device &d)
+{
+    for (int i = 0; i < DTS_NUM; i++) {
+        d.on_read(R_DTS_RESULT0 + (uint32_t)i, [i](Device &dv, uint32_t) { return read_result(dv, i); });
+        d.on_write(R_DTS_RESULT0 + (uint32_t)i, [](Device &, uint32_t, uint32_t) {});
+    }
+}
+
+BlockRegistrar reg_dts("dts", attach);
+
+} // namespace
+
+} // namespace sim
