@@ -315,6 +315,11 @@ void get_hotpot_temperature_info(int dev, float *current, float *min, float *max
         hotpot_range_reset(dev);
 }
 
+void thm_forget_hotpot_reset(void)
+{
+    hotpot_range_reset_once = 0;
+}
+
 void thm_sw_trip(int dev)
 {
     smn_write_field(dev, R_THM_CTRL, R_THM_CTRL_TRIP_PROG_MASK,

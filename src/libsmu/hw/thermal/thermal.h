@@ -30,6 +30,8 @@ void debug_z(int dev, int index, uint32_t z);
 // second status field; reset_mode 0 never resets the range, 1 on every call,
 // 2 once per process (only when the minimum or the maximum is asked for).
 void get_hotpot_temperature_info(int dev, float *current, float *min, float *max, float *second, int reset_mode);
+// Forgets that this process reset the range (tests and embedders).
+void thm_forget_hotpot_reset(void);
 
 void thm_sw_trip(int dev);
 // The trip field's code for t degrees: (t + 49) mod 256.
