@@ -10,6 +10,12 @@
 #pragma once
 #include <cstdint>
 
+#include "regfields.h"
+
+// The ELB ring-oscillator value the F2V curve uses when its feature bit
+// F2V_OVERRIDE_ELB_RO is set.
+REG32(ELB_RO_OVERRIDE, 0x16C50)
+
 // Firmware message ids (tool mailbox unless noted).
 enum smu_tool_msg : uint32_t {
     MSG_TEST = 1,
