@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "firmware.h"
+#include "libsmu/hw/message/tool_message.h"
 #include "libsmu/hw/misc/fan_regs.h"
 #include "plant.h"
+#include "pmfw_settings.h"
 #include "sim.h"
 
 namespace sim {
@@ -13,6 +16,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kFuseDutyPercent = 30;
+constexpr uint32_t kNoMode = 0xFF;
 constexpr int kSpinUpMs[8] = {200, 1000, 2000, 4000, 0, 1, 500, 1500};
 
 enum class Tach { Normal, Zero, Ones };
@@ -25,6 +29,23 @@ struct Fan {
     uint32_t pulse = 0;      // pulse width now driven, counts
     Tach tach = Tach::Normal;
 };
+
+// While its fan-control feature is on, the full firmware runs the fan: at
+// the pulse width it was told to force, or along its own curve from 20 %
+// at 50 C to full duty at 95 C.
+bool firmware_drive(Device &d, uint32_t full, double temp, double *cmd)
+{
+    if (d.block<Firmware>().state != FwState::Full)
+        return false;
+    PmfwSettings &s = pmfw_settings(d);
+    if (!(s.features & PM_FEATURE_FAN_CONTROL))
+        return false;
+    if (s.fan_forced)
+        *cmd = std::min<double>(s.fan_pwm, full);
+    else
+        *cmd = full * std::clamp(0.2 + 0.8 * (temp - 50.0) / 45.0, 0.2, 1.0);
+    return true;
+}
 
 // The speed-cruise loop: an integral controller on the drive, tuned to the
 // fan's lag, its rate bounded by the slew-rate field.
@@ -153,16 +174,19 @@ double fan_step(Device &d, double now, double dt, double rpm, double temp_in)
     uint32_t mode = FIELD_EX32(c2, FDO_CTRL2, PWM_MODE);
     if (full == 0) {
         // No PWM period: the output stays low.
-        if (dt > 0) {
-            f.pulse = 0;
+        f.pulse = 0;
+        if (dt > 0)
             f.driving = false;
-        }
         return 0;
     }
-    if (mode == FAN_MODE_SPEED_CRUISE && f.last_mode != FAN_MODE_SPEED_CRUISE && dt > 0)
+    double cmd = 0;
+    // What the FDO's own loop runs: nothing while the firmware drives.
+    uint32_t own = firmware_drive(d, full, temp_in, &cmd) ? kNoMode : mode;
+    if (own == FAN_MODE_SPEED_CRUISE && f.last_mode != FAN_MODE_SPEED_CRUISE && dt > 0)
         f.cruise = f.pulse; // takes over from the drive in force
-    double cmd;
-    switch (mode) {
+    switch (own) {
+    case kNoMode:
+        break;
     case FAN_MODE_MANUAL:
         cmd = FIELD_EX32(c0, FDO_CTRL0, STATIC_DUTY);
         break;
@@ -178,15 +202,15 @@ double fan_step(Device &d, double now, double dt, double rpm, double temp_in)
     }
     uint32_t pulse = (uint32_t)std::clamp(std::lround(cmd), 0L, (long)full);
     if (dt > 0) {
-        f.last_mode = mode;
+        f.last_mode = own;
         int spin_ms = kSpinUpMs[FIELD_EX32(c2, FDO_CTRL2, SPIN_UP_TIME)];
         if (pulse > 0 && !f.driving && rpm < 0.1 * FAN_RPM_MAX && spin_ms > 0)
             f.spin_until = now + spin_ms / 1000.0;
         f.driving = pulse > 0;
         if (pulse > 0 && now < f.spin_until)
             pulse = std::max(pulse, std::min(FIELD_EX32(c0, FDO_CTRL0, SPIN_UP_DUTY), full));
-        f.pulse = pulse;
     }
+    f.pulse = pulse;
     return (double)pulse / full;
 }
 

@@ -34,7 +34,8 @@ double plant_fan_rpm(Device &d);
 
 // Fan controller (sim/fan.cpp): one step of dt seconds ending at now with
 // the fan at rpm and the controller's temperature input; returns the
-// fraction of full duty driven. dt 0 only evaluates.
+// fraction of full duty driven. dt 0 evaluates the drive without stepping
+// the controller's loops and timers.
 double fan_step(Device &d, double now, double dt, double rpm, double temp_in);
 // Steady fan speed at a duty fraction.
 double fan_rpm_at(double duty);

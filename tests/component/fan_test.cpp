@@ -202,6 +202,7 @@ TEST_F(FanTest, ModesAndSpinUpTimes)
 // the soft reset of the thermal block drops the selection again.
 TEST_F(FanTest, SimulatedTemperatureDrivesThermalCruise)
 {
+    ASSERT_EQ(ctl("pmfw 0 features 0"), "ok 0"); // the firmware leaves the fan to the tool
     pwm_para p = {40, 90, 0, 20, 32, 0, 0, 0, 0};
     ASSERT_EQ(set_dynamic_pwm_para(0, &p), 0);
     ASSERT_EQ(set_fan_pwm_mode(0, 2), 0);
@@ -224,6 +225,7 @@ TEST_F(FanTest, SimulatedTemperatureDrivesThermalCruise)
 
 TEST_F(FanTest, SpeedCruiseReachesTheTarget)
 {
+    ASSERT_EQ(ctl("firmware 0 boot"), "ok"); // only the full firmware runs a fan
     ASSERT_EQ(ctl("plant 0 fan-tau 0.1"), "ok");
     ASSERT_EQ(set_static_target_rpm(0, 3000), 0);
     ASSERT_EQ(set_pwm_static_rpm_resp_rate(0, 127), 0);
@@ -236,4 +238,28 @@ TEST_F(FanTest, SpeedCruiseReachesTheTarget)
             break;
     }
     EXPECT_NEAR(rpm, 3000, 90);
+}
+
+// While the full firmware's fan-control feature is on, the firmware drives
+// the fan whatever the FDO registers say; its forced PWM is a pulse width.
+TEST_F(FanTest, FirmwareOwnsTheFanWhileItsFeatureIsOn)
+{
+    ASSERT_EQ(set_pwm_static_mode_duty(0, 100), 0);
+    ASSERT_EQ(set_fan_pwm_mode(0, 1), 0);
+    ASSERT_EQ(ctl("pmfw 0 fan.forced 1"), "ok 1");
+    ASSERT_EQ(ctl("pmfw 0 fan.pwm 50"), "ok 50");
+    usleep(20000);
+    EXPECT_EQ(get_fdo_pwm_pluse_width(0), 50);
+    ASSERT_EQ(ctl("pmfw 0 fan.forced 0"), "ok 0");
+    ASSERT_EQ(ctl("thermal 0 force 72.5"), "ok");
+    usleep(20000);
+    EXPECT_EQ(get_fdo_pwm_pluse_width(0), 75); // its curve: 125 * (0.2 + 0.8 * 22.5 / 45)
+    uint32_t features = (uint32_t)std::stoul(ctl("pmfw 0 features").substr(3));
+    ASSERT_EQ(ctl("pmfw 0 features " + std::to_string(features & ~0x4000u)), "ok " + std::to_string(features & ~0x4000u));
+    usleep(20000);
+    EXPECT_EQ(get_fdo_pwm_pluse_width(0), 125); // the manual duty
+    ASSERT_EQ(ctl("pmfw 0 features " + std::to_string(features)), "ok " + std::to_string(features));
+    ASSERT_EQ(ctl("firmware 0 boot"), "ok");
+    usleep(20000);
+    EXPECT_EQ(get_fdo_pwm_pluse_width(0), 125); // the small boot firmware runs no fan
 }
