@@ -11,3 +11,31 @@ step smn -i conv -V 0xABCD -s 4 -e 11
 step msg -m 0x10 -a 1,2,3,4 -t 0 -r 4
 step msg -m 2 -t 1
 step smn -i mp1smn -r 3B10024
+
+# Temperatures and the fan. The die follows power and fan speed with a lag of
+# seconds; the emulator's lags are shortened so that changes show at once.
+sim=${k%kestrel}kestrel-sim
+simctl() { printf '\n$ kestrel-sim ctl $KESTREL_SIM_ROOT %s\n' "$*"; "$sim" ctl "$KESTREL_SIM_ROOT" "$@"; }
+simctl plant 0 tau 0.5
+simctl plant 0 fan-tau 0.2
+simctl thermal 0
+step fan -p
+step fan -m 1 --spr-duty 90
+sleep 2
+step fan -p
+simctl thermal 0
+# The closed loop: a PI controller steers the duty until the hotspot sits at
+# 85 C; Ctrl-C (here after five seconds) ends it cleanly, log closed.
+trace=$(mktemp)
+printf '\n$ kestrel fan -m 6 --tt-i 0.2 --tt-period 100 --tt-log trace.csv    (SIGINT after 5 s)\n'
+"$k" fan -m 6 --tt-i 0.2 --tt-period 100 --tt-log "$trace" &
+demo=$!
+sleep 5
+kill -INT "$demo"
+wait "$demo"
+echo "(exit $?)"
+printf '\n$ head -4 trace.csv; tail -2 trace.csv\n'
+head -4 "$trace"
+tail -2 "$trace"
+rm -f "$trace"
+simctl thermal 0

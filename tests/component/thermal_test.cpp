@@ -7,6 +7,7 @@
 
 #include "libsmu/hw/smuio/dts.h"
 #include "libsmu/hw/thermal/thermal.h"
+#include "libsmu/util/debug.h"
 #include "smn/smn.h"
 #include "support/run.h"
 
@@ -369,4 +370,39 @@ TEST_F(ThermalTest, DtsReadsZeroUntilInitialised)
     EXPECT_EQ(dts_read_cpo(0, 59), 0u);
     EXPECT_EQ(dts_read(0, -1), -273.15f);
     EXPECT_EQ(device(0).counters.smn_reads, 0u);
+}
+
+// Debug lines of the diode computation (module 0x10) and the DTS reads
+// (module 0x08); with the thermal bit off, no calibration is read at all.
+TEST_F(ThermalTest, DebugLines)
+{
+    start_devices(2);
+    smu_pr_reset();
+    pr_level_limit = 6;
+    pr_dbg_module_mask = 0x10 | 0x08;
+    fix_word(0x59834 + 4 * 0x15, 0x00588A12);
+    testing::internal::CaptureStdout();
+    get_rdi_temp(0, 0x15, nullptr);
+    get_rdi_temp(1, 0x15, nullptr); // fuse profile
+    get_ext_tdiode_temperature(0, 2, nullptr);
+    dts_read(0, 7);
+    dts_read_cpo(0, 8);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[DEBUG:libsmu/hw/thermal/thermal +"), std::string::npos) << out;
+    EXPECT_NE(out.find(":debug_z]: [rdi0R5] at "), std::string::npos) << out;
+    EXPECT_NE(out.find(", Z 530, t_bin "), std::string::npos) << out; // 0x212
+    EXPECT_NE(out.find(":fuse_dt]: [rdi0R5] 5d54c:"), std::string::npos) << out; // slot 21 at bit 151
+    EXPECT_NE(out.find("]: [extrdi2] at "), std::string::npos) << out;
+    EXPECT_NE(out.find("[DEBUG:libsmu/hw/smuio/dts +"), std::string::npos) << out;
+    EXPECT_NE(out.find(":dts_read]: dts7 read value 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(":dts_read_cpo]: dts8 cpo read value 0\n"), std::string::npos) << out;
+
+    pr_dbg_module_mask = 0x08;
+    clear();
+    testing::internal::CaptureStdout();
+    get_rdi_temp(0, 0x15, nullptr);
+    out = testing::internal::GetCapturedStdout();
+    smu_pr_reset();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(device(0).counters.smn_reads, 1u);
 }

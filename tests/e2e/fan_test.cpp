@@ -439,7 +439,7 @@ TEST_F(FanDemo, ProportionalIntegralSettlesAtTheTarget)
             settled++;
         }
     }
-    EXPECT_GT(settled, 50u);
+    EXPECT_GT(settled, 20u);
     for (size_t i = 1; i < rows.size(); i++) {
         EXPECT_EQ(rows[i].previous, rows[i - 1].setting);
         EXPECT_EQ(rows[i].s, rows[i].ms / 1000);

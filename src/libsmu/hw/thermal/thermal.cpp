@@ -233,25 +233,19 @@ void get_tdiode_argument(int dev, int index, int32_t *at, int32_t *bt, int32_t *
     *k = c.k;
 }
 
-static float debug_calibrated(int dev, int n, uint32_t z)
-{
-    struct tdiode_calib c;
-    read_calib(dev, n, &c);
-    int32_t t_bin;
-    float t = tdiode_temperature(&c, z, &t_bin);
-    char tag[32];
-    print_diode_tag(n, tag, sizeof(tag));
-    SMU_DEBUG(DBG_THERMAL,
-              "[%s] at %d, bt %d, ct %d, coffset %d, dt %d, k %d, zt %d, Z %d, t_bin %d temperature %3.2f\n", tag,
-              c.at, c.bt, c.ct, c.coffset, c.dt, c.k, c.zt, (int)z, t_bin, t);
-    return t;
-}
-
 void debug_z(int dev, int index, uint32_t z)
 {
     if (!smu_pr_level_debug(DBG_THERMAL))
         return;
-    debug_calibrated(dev, index, z);
+    struct tdiode_calib c;
+    read_calib(dev, index, &c);
+    int32_t t_bin;
+    float t = tdiode_temperature(&c, z, &t_bin);
+    char tag[32];
+    print_diode_tag(index, tag, sizeof(tag));
+    SMU_DEBUG(DBG_THERMAL,
+              "[%s] at %d, bt %d, ct %d, coffset %d, dt %d, k %d, zt %d, Z %d, t_bin %d temperature %3.2f\n", tag,
+              c.at, c.bt, c.ct, c.coffset, c.dt, c.k, c.zt, (int)z, t_bin, t);
 }
 
 float get_ext_tdiode_temperature(int dev, int ext, uint32_t *z)
