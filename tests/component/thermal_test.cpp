@@ -43,6 +43,19 @@ class ThermalTest : public SimFixture {
         });
     }
     std::vector<std::pair<uint32_t, uint32_t>> log(int dev = 0) { return device(dev).write_log; }
+    // The calibration record device 0 gives for an index.
+    static void expect_calibration(int index, const tdiode_calib &want)
+    {
+        tdiode_calib got;
+        get_tdiode_argument(0, index, &got.at, &got.bt, &got.ct, &got.dt, &got.coffset, &got.zt, &got.k);
+        EXPECT_EQ(got.at, want.at) << index;
+        EXPECT_EQ(got.bt, want.bt) << index;
+        EXPECT_EQ(got.ct, want.ct) << index;
+        EXPECT_EQ(got.dt, want.dt) << index;
+        EXPECT_EQ(got.coffset, want.coffset) << index;
+        EXPECT_EQ(got.zt, want.zt) << index;
+        EXPECT_EQ(got.k, want.k) << index;
+    }
 };
 
 TEST_F(ThermalTest, StatusWordGivesCodeAndTemperature)
@@ -146,15 +159,7 @@ TEST_F(ThermalTest, CalibrationFromThmRegisters)
     };
     for (auto &c : cases) {
         clear();
-        tdiode_calib got;
-        get_tdiode_argument(0, c.index, &got.at, &got.bt, &got.ct, &got.dt, &got.coffset, &got.zt, &got.k);
-        EXPECT_EQ(got.at, c.c.at) << c.index;
-        EXPECT_EQ(got.bt, c.c.bt) << c.index;
-        EXPECT_EQ(got.ct, c.c.ct) << c.index;
-        EXPECT_EQ(got.dt, c.c.dt) << c.index;
-        EXPECT_EQ(got.coffset, c.c.coffset) << c.index;
-        EXPECT_EQ(got.zt, c.c.zt) << c.index;
-        EXPECT_EQ(got.k, c.c.k) << c.index;
+        expect_calibration(c.index, c.c);
         EXPECT_EQ(device(0).counters.smn_reads, c.trim_addr ? 5u : 4u) << c.index; // W0, C1, C2, C3 (, trim)
         if (c.trim_addr) {
             EXPECT_EQ(reads(c.trim_addr), 1u) << c.index;
@@ -195,15 +200,7 @@ TEST_F(ThermalTest, CalibrationFromFuseWords)
     };
     for (auto &c : cases) {
         clear();
-        tdiode_calib got;
-        get_tdiode_argument(0, c.index, &got.at, &got.bt, &got.ct, &got.dt, &got.coffset, &got.zt, &got.k);
-        EXPECT_EQ(got.at, c.c.at) << c.index;
-        EXPECT_EQ(got.bt, c.c.bt) << c.index;
-        EXPECT_EQ(got.ct, c.c.ct) << c.index;
-        EXPECT_EQ(got.dt, c.c.dt) << c.index;
-        EXPECT_EQ(got.coffset, c.c.coffset) << c.index;
-        EXPECT_EQ(got.zt, c.c.zt) << c.index;
-        EXPECT_EQ(got.k, c.c.k) << c.index;
+        expect_calibration(c.index, c.c);
         for (uint32_t w : c.dt_words)
             EXPECT_EQ(reads(w), 1u) << c.index << " " << std::hex << w;
         // The THM calibration registers are not consulted.

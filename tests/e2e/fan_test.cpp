@@ -296,6 +296,8 @@ TEST_F(FanCommand, RefusedArgumentsTouchNoRegister)
         {{"-m", "6", "--tt-trace-temp", "-1"},
          "[ERROR]:Trace temperature -1 out of range [0, 181]: the hardware trip at target + 25 C must stay within "
          "206 C\n"},
+        {{"-d", "9", "-m", "1"}, "Vorn id exceed 0 - 8 scope, default vorn id is 0\n[ERROR]:[VORN 9] cannot open the device\n"},
+        {{"-d", "1", "-m", "1"}, "[ERROR]:[VORN 1] cannot open the device\n"},
         {{"-m", "6", "--tt-log", "/nonexistent/dir/trace.csv"},
          "[ERROR]:cannot create trace log /nonexistent/dir/trace.csv: No such file or directory\n"},
     };

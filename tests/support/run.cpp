@@ -24,6 +24,18 @@ static double mono()
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
+void exec_with_env(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env)
+{
+    for (auto &kv : env)
+        setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    std::vector<char *> av;
+    for (auto &a : argv)
+        av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    execvp(av[0], av.data());
+    _exit(127);
+}
+
 RunResult run_program(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
                       double timeout_s)
 {
@@ -37,14 +49,7 @@ RunResult run_program(const std::vector<std::string> &argv, const std::map<std::
         dup2(devnull, 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        for (auto &kv : env)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        std::vector<char *> av;
-        for (auto &a : argv)
-            av.push_back(const_cast<char *>(a.c_str()));
-        av.push_back(nullptr);
-        execvp(av[0], av.data());
-        _exit(127);
+        exec_with_env(argv, env);
     }
     close(out[1]);
     close(err[1]);

@@ -15,6 +15,10 @@ struct RunResult {
     std::string out, err;
 };
 
+// In a forked child: sets the extra environment variables and executes argv
+// (exit status 127 when that fails).
+[[noreturn]] void exec_with_env(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env);
+
 // Runs argv with extra environment variables; stdin is /dev/null.
 // timeout_s bounds the run (the child is killed with SIGKILL after it).
 RunResult run_program(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {},

@@ -32,14 +32,7 @@ Spawned::Spawned(const std::vector<std::string> &argv, const std::map<std::strin
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
-        for (auto &kv : env)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        std::vector<char *> av;
-        for (auto &a : argv)
-            av.push_back(const_cast<char *>(a.c_str()));
-        av.push_back(nullptr);
-        execvp(av[0], av.data());
-        _exit(127);
+        exec_with_env(argv, env);
     }
     pid_ = pid;
 }
