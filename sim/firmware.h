@@ -7,10 +7,16 @@
 #include <string>
 
 #include "device.h"
+#include "libsmu/hw/message/message_regs.h"
 
 namespace sim {
 
 enum class FwState { None, Boot, Full };
+
+// Failure codes of the emulated firmware (any code but 1 is a failure; the
+// host passes them through unchanged).
+constexpr uint32_t SMU_RESP_FAIL = 0xFF;             // the request could not be carried out
+constexpr uint32_t SMU_RESP_INVALID_ARGUMENT = 0xFD; // an argument out of range
 
 // One message as the firmware takes it from a mailbox.
 struct Message {
