@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "libsmu/hw/clock/clock_utils.h"
+#include "libsmu/hw/clock/clocks.h"
 #include "libsmu/util/debug.h"
 
 TEST(ClockCodes, DidToDivider)
@@ -210,4 +211,16 @@ TEST(ClockSetting, DebugLineNamesTheModule)
                        "1000.000000MHZ fbmult 0x00000023(int 35 frac 0 fid = 35.000000) did 0xe(div 3.500000)\n"),
               std::string::npos)
         << out;
+}
+
+TEST(ClockNames, TableNamesMemclkAndUnknown)
+{
+    EXPECT_STREQ(get_clock_name(0), "gfxclk");
+    EXPECT_STREQ(get_clock_name(8), "waflclk");
+    EXPECT_STREQ(get_clock_name(13), "gfxmpclk");
+    EXPECT_STREQ(get_clock_name(14), "memclk");
+    EXPECT_STREQ(get_clock_name(15), "unkown");
+    EXPECT_EQ(compare_fbmult(0x7FFF0025, 0x25), 1);
+    EXPECT_EQ(compare_fbmult(0x25, 0x7FFF0025), -1);
+    EXPECT_EQ(compare_fbmult(0x1025, 0x25), 0);
 }
