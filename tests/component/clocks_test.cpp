@@ -12,8 +12,8 @@
 #include "libsmu/hw/clock/clock_utils.h"
 #include "libsmu/hw/clock/clocks.h"
 #include "libsmu/hw/clock/deepsleep.h"
-#include "libsmu/util/debug.h"
 #include "support/clock_fixture.h"
+#include "support/debug_capture.h"
 #include "support/fake_clock.h"
 
 using Clocks = ClockFixture;
@@ -428,15 +428,7 @@ TEST_F(Clocks, DebugLogReadsOnlyWhenItPrints)
     reset_counts();
     debug_log(0, 2);
     EXPECT_EQ(accesses(), 0u);
-    setenv("QZVORNTOOL_DEBUG_LEVEL", "6", 1);
-    setenv("QZVORNTOOL_DEBUG_MASK", "0x2", 1);
-    smu_pr_reset();
-    testing::internal::CaptureStdout();
-    debug_log(0, 2);
-    std::string out = testing::internal::GetCapturedStdout();
-    unsetenv("QZVORNTOOL_DEBUG_LEVEL");
-    unsetenv("QZVORNTOOL_DEBUG_MASK");
-    smu_pr_reset();
+    std::string out = stdout_with_debug("0x2", [] { debug_log(0, 2); });
     EXPECT_NE(out.find("[DEBUG:libsmu/hw/clock/clocks +"), std::string::npos) << out;
     EXPECT_NE(out.find(":debug_log]: Final fclk: freq 1200.000000MHZ, fbmult 0x00000024(int 36 frac 0 fid = "
                        "36.000000) did 0xc(div 3.000000)\n"),

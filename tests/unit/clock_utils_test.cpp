@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 
 #include "libsmu/hw/clock/clock_utils.h"
 #include "libsmu/hw/clock/clocks.h"
-#include "libsmu/util/debug.h"
+#include "support/debug_capture.h"
 
 TEST(ClockCodes, DidToDivider)
 {
@@ -197,15 +196,7 @@ TEST(ClockSetting, LimitsAccepted)
 
 TEST(ClockSetting, DebugLineNamesTheModule)
 {
-    setenv("QZVORNTOOL_DEBUG_LEVEL", "6", 1);
-    setenv("QZVORNTOOL_DEBUG_MASK", "0x2", 1);
-    smu_pr_reset();
-    testing::internal::CaptureStdout();
-    generate_clock_setting(nullptr, nullptr, 1.0f, 0.1f, 0.0f);
-    std::string out = testing::internal::GetCapturedStdout();
-    unsetenv("QZVORNTOOL_DEBUG_LEVEL");
-    unsetenv("QZVORNTOOL_DEBUG_MASK");
-    smu_pr_reset();
+    std::string out = stdout_with_debug("0x2", [] { generate_clock_setting(nullptr, nullptr, 1.0f, 0.1f, 0.0f); });
     EXPECT_NE(out.find("[DEBUG:libsmu/hw/clock/clock_utils +"), std::string::npos) << out;
     EXPECT_NE(out.find(":generate_clock_setting]: Request : freq 1000.000000MHZ, vco 3500.000000Mhz, real "
                        "1000.000000MHZ fbmult 0x00000023(int 35 frac 0 fid = 35.000000) did 0xe(div 3.500000)\n"),

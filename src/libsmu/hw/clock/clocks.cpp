@@ -220,24 +220,20 @@ int set_clock_duty_fuse(int dev, uint32_t id, uint32_t duty)
     return rc ? -1 : 0;
 }
 
+static void bypass_mux_field(int dev, uint32_t id, uint32_t mask, uint32_t shift, uint32_t value)
+{
+    if (valid(id))
+        smn_write_field(dev, clk_dfs_reg(id, DFS_BYPASS_MUX), mask, value << shift);
+}
+
 void postdfs_bypass_mux_select(int dev, uint32_t id, uint32_t source)
 {
-    if (!valid(id))
-        return;
-    if (source > 4)
-        source = 0;
-    smn_write_field(dev, clk_dfs_reg(id, DFS_BYPASS_MUX), R_DFS_BYPASS_MUX_SEL_MASK,
-                    FIELD_DP32(0, DFS_BYPASS_MUX, SEL, source));
+    bypass_mux_field(dev, id, R_DFS_BYPASS_MUX_SEL_MASK, R_DFS_BYPASS_MUX_SEL_SHIFT, source > 4 ? 0 : source);
 }
 
 void postdfs_bypass_mux_div(int dev, uint32_t id, uint32_t code)
 {
-    if (!valid(id))
-        return;
-    if (code > 3)
-        code = 3;
-    smn_write_field(dev, clk_dfs_reg(id, DFS_BYPASS_MUX), R_DFS_BYPASS_MUX_DIV_MASK,
-                    FIELD_DP32(0, DFS_BYPASS_MUX, DIV, code));
+    bypass_mux_field(dev, id, R_DFS_BYPASS_MUX_DIV_MASK, R_DFS_BYPASS_MUX_DIV_SHIFT, code > 3 ? 3 : code);
 }
 
 int compare_fbmult(uint32_t a, uint32_t b)
