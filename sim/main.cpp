@@ -146,32 +146,11 @@ static int cmd_ctl(int argc, char **argv)
     std::string line;
     for (int i = 3; i < argc; i++)
         line += (i > 3 ? " " : "") + std::string(argv[i]);
-    line += "\n";
-    std::string path = sim::control_path(argv[2]);
-    struct sockaddr_un sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(sa.sun_path)) {
-        fprintf(stderr, "kestrel-sim: path too long\n");
+    std::string reply, err;
+    if (!sim::control_request(argv[2], line, &reply, &err)) {
+        fprintf(stderr, "kestrel-sim: %s\n", err.c_str());
         return 2;
     }
-    strcpy(sa.sun_path, path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, (struct sockaddr *)&sa, sizeof(sa)) < 0) {
-        fprintf(stderr, "kestrel-sim: cannot reach %s: %s\n", path.c_str(), strerror(errno));
-        return 2;
-    }
-    if (write(fd, line.data(), line.size()) != (ssize_t)line.size()) {
-        fprintf(stderr, "kestrel-sim: write: %s\n", strerror(errno));
-        return 2;
-    }
-    shutdown(fd, SHUT_WR);
-    std::string reply;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0)
-        reply.append(buf, (size_t)n);
-    close(fd);
     fputs(reply.c_str(), stdout);
     return reply.rfind("ok", 0) == 0 ? 0 : 1;
 }

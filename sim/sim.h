@@ -65,6 +65,9 @@ std::string control_locked(Emulator &e, const std::string &line);
 
 // The path of the control socket below a root.
 std::string control_path(const std::string &root);
+// Sends one control command to the emulator serving root; false with *err
+// when it cannot be reached.
+bool control_request(const std::string &root, const std::string &line, std::string *reply, std::string *err);
 
 // An emulator serving on its own thread, for tests.
 class EmulatorThread {

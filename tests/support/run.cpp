@@ -170,26 +170,9 @@ SimProcess::~SimProcess()
 
 std::string SimProcess::ctl(const std::string &line) const
 {
-    std::string path = sim::control_path(root_);
-    struct sockaddr_un sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sun_family = AF_UNIX;
-    strncpy(sa.sun_path, path.c_str(), sizeof(sa.sun_path) - 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, (struct sockaddr *)&sa, sizeof(sa)) < 0) {
-        if (fd >= 0)
-            close(fd);
-        return "error cannot connect";
-    }
-    std::string l = line + "\n";
-    (void)!write(fd, l.data(), l.size());
-    shutdown(fd, SHUT_WR);
-    std::string reply;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0)
-        reply.append(buf, (size_t)n);
-    close(fd);
+    std::string reply, err;
+    if (!sim::control_request(root_, line, &reply, &err))
+        return "error " + err;
     return reply;
 }
 

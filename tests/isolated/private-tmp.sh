@@ -1,0 +1,28 @@
+#!/bin/sh
+# Runs a program in a private mount namespace with a /tmp of its own, so
+# that tests which plant files there or hold the shared lock files on purpose
+# never meet other processes' lock files. Directories named in KEEP (the
+# source and build trees, which may themselves lie under /tmp) stay reachable
+# at their paths.
+set -e
+exec unshare -m sh -c '
+  set -e
+  mkdir -p /run/kestrel-keep
+  i=0
+  for d in $KEEP; do
+    case "$d" in /tmp/*)
+      mkdir -p /run/kestrel-keep/$i
+      mount --bind "$d" /run/kestrel-keep/$i
+      i=$((i+1));;
+    esac
+  done
+  mount -t tmpfs tmpfs /tmp
+  i=0
+  for d in $KEEP; do
+    case "$d" in /tmp/*)
+      mkdir -p "$d"
+      mount --bind /run/kestrel-keep/$i "$d"
+      i=$((i+1));;
+    esac
+  done
+  exec "$@"' sh "$@"
