@@ -140,14 +140,14 @@ static bool parse_num_option(const num_option &o, const char *text, tool_args *a
 {
     uint64_t v;
     if (!parse_u64(text, 0, &v)) {
-        char what[64];
+        char what[96];
         snprintf(what, sizeof(what), "a number from 0 to %" PRIu64, (uint64_t)(o.rule == R_REFUSE ? o.max : 0xFFFFFFFFull));
         return bad_value(o.id, text, what);
     }
     if (v > o.max) {
         switch (o.rule) {
         case R_REFUSE: {
-            char what[64];
+            char what[96];
             snprintf(what, sizeof(what), "a number from 0 to %" PRIu64 " (it does not fit its field)", o.max);
             return bad_value(o.id, text, what);
         }
