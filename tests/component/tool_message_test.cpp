@@ -125,6 +125,14 @@ TEST_F(ToolMessageTest, SettingsReadBackFromTheFirmware)
         EXPECT_EQ(smu_change_ppt_pm_strategy(0, 2), 0);
         EXPECT_EQ(smu_monitor_enable(0, 1), 0);
         EXPECT_EQ(smu_i2c_request(0, 0), 0);
+        EXPECT_EQ(smu_random_frequency_mode(0, 1, 1, 300), 0);
+        EXPECT_EQ(smu_sweep_frequency_mode(0, 2, 1, 40, 25), 0);
+        EXPECT_EQ(smu_force_fan_pwm(0, 1, 200), 0);
+        EXPECT_EQ(smu_set_f2v_curve_feature(0, 0x45, 77), 0);
+        EXPECT_EQ(smu_send_host_interrupt(0, 7, 0x321), 0);
+        EXPECT_EQ(smu_request_msr_access(0, 250), 0);
+        EXPECT_EQ(smu_stop_gddr_enter_low_power(0, 1, 90), 0);
+        EXPECT_EQ(smu_spibus_request(0), 0);
     });
     sim::PmfwSettings &s = fw();
     EXPECT_EQ(s.clk[1].soft_min, 400u);
@@ -148,6 +156,32 @@ TEST_F(ToolMessageTest, SettingsReadBackFromTheFirmware)
     EXPECT_EQ(s.ppt_strategy, 2u);
     EXPECT_EQ(s.monitor_on, 1u);
     EXPECT_EQ(s.i2c_granted, 1u);
+    EXPECT_EQ(s.clk[1].random_on, 1u);
+    EXPECT_EQ(s.clk[1].random_interval_ms, 300u);
+    EXPECT_EQ(s.clk[2].sweep_on, 1u);
+    EXPECT_EQ(s.clk[2].sweep_interval_ms, 40u);
+    EXPECT_EQ(s.clk[2].sweep_step_mhz, 25u);
+    EXPECT_EQ(s.fan_forced, 1u);
+    EXPECT_EQ(s.fan_pwm, 200u);
+    EXPECT_EQ(s.f2v_features, 0x45u);
+    EXPECT_EQ(s.f2v_od_temp, 77u);
+    EXPECT_EQ(s.hostint_id, 7u);
+    EXPECT_EQ(s.hostint_msg, 0x321u);
+    EXPECT_EQ(s.msr_timeout_ms, 250u);
+    EXPECT_EQ(s.gddr_stop, 1u);
+    EXPECT_EQ(s.gddr_timeout_ms, 90u);
+    EXPECT_EQ(s.spi_granted, 1u);
+    // And off again.
+    capture([&] {
+        EXPECT_EQ(smu_random_frequency_mode(0, 1, 0, 0), 0);
+        EXPECT_EQ(smu_force_fan_pwm(0, 0, 0), 0);
+        EXPECT_EQ(smu_spibus_release(0), 0);
+        EXPECT_EQ(smu_set_f2v_curve_feature(0, F2V_RESTORE_DEFAULT, 0), 0);
+    });
+    EXPECT_EQ(s.clk[1].random_on, 0u);
+    EXPECT_EQ(s.fan_forced, 0u);
+    EXPECT_EQ(s.spi_granted, 0u);
+    EXPECT_EQ(s.f2v_features, 0u);
 
     // Words the firmware hands back reflect what it keeps.
     capture([&] {
