@@ -772,16 +772,11 @@ int tool_handler(int argc, char **argv)
     optind = 1;
     int c;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
-        int64_t d;
         uint64_t f;
         switch (c) {
         case 'd':
-            if (!parse_i64(optarg, 10, &d) || d < 0 || d >= VORN_MAX_DEVICES) {
-                smu_printf(SMU_ERROR, 0, "[ERROR]:device index \"%s\" must be a number from 0 to %d\n", optarg,
-                           VORN_MAX_DEVICES - 1);
+            if (!parse_device_index(optarg, 10, &device))
                 return -1;
-            }
-            device = (int)d;
             continue;
         case 'E':
             pcie = optarg;
