@@ -23,6 +23,11 @@ static void put16(std::vector<uint8_t> &t, uint32_t off, uint16_t v)
     memcpy(t.data() + off, &v, sizeof(v));
 }
 
+static void put32(std::vector<uint8_t> &t, uint32_t off, uint32_t v)
+{
+    memcpy(t.data() + off, &v, sizeof(v));
+}
+
 std::vector<uint8_t> default_table(int id, int device_index)
 {
     static const std::map<int, uint32_t> sizes = {
@@ -45,6 +50,10 @@ std::vector<uint8_t> default_table(int id, int device_index)
         put16(t, PPTABLE_TDC_LIMIT_GFX, 400);
         put16(t, PPTABLE_THOTSPOT_LIMIT, 105);
         put16(t, PPTABLE_THBM_LIMIT, 95);
+        // Every feature but the VR-hot inputs, the board LED, GFX off, ULV
+        // and the SB-RMI mailbox; the second word is unused.
+        put32(t, PPTABLE_FEATURES_TO_RUN, 0x5DFDD3FF);
+        put32(t, PPTABLE_FEATURES_TO_RUN + 4, 0);
     }
     return t;
 }

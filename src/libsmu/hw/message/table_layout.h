@@ -21,7 +21,8 @@ constexpr uint32_t ACTIVITY_MONITOR_COEFF_SIZE = 128;
 constexpr uint32_t ERROR_LOG_SIZE = 2452;
 constexpr uint32_t MONITOR_RECORD_SIZE = 192;
 
-// pptable fields (byte offsets, 16-bit little-endian values).
+// pptable fields (byte offsets, little-endian values).
+constexpr uint32_t PPTABLE_FEATURES_TO_RUN = 4; // u32[2], the feature mask the firmware boots with
 constexpr uint32_t PPTABLE_SOCKET_POWER_TRACK_LIMIT = 12;
 constexpr uint32_t PPTABLE_SOCKET_POWER_MOMENT_LIMIT = 16;
 constexpr uint32_t PPTABLE_TDC_LIMIT_SOC = 28;
@@ -32,6 +33,13 @@ constexpr uint32_t PPTABLE_THBM_LIMIT = 40;
 static inline uint16_t table_u16(const uint8_t *table, uint32_t offset)
 {
     uint16_t v;
+    memcpy(&v, table + offset, sizeof(v));
+    return v;
+}
+
+static inline uint32_t table_u32(const uint8_t *table, uint32_t offset)
+{
+    uint32_t v;
     memcpy(&v, table + offset, sizeof(v));
     return v;
 }
