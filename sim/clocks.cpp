@@ -493,17 +493,6 @@ bool parse_clock(const std::string &s, uint32_t *id)
     return false;
 }
 
-bool parse_on_off(const std::string &s, bool *out)
-{
-    if (s == "on" || s == "1")
-        *out = true;
-    else if (s == "off" || s == "0")
-        *out = false;
-    else
-        return false;
-    return true;
-}
-
 std::string summary(Device &d)
 {
     ClockBlocks &cb = d.block<ClockBlocks>();
