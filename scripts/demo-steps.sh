@@ -11,6 +11,14 @@ step smn -i conv -V 0xABCD -s 4 -e 11
 step msg -m 0x10 -a 1,2,3,4 -t 0 -r 4
 step msg -m 2 -t 1
 step smn -i mp1smn -r 3B10024
+step sid -d 1
+step fuse -s 30 -l 4
+step tool -f 1
+step tool -f 13
+step tool -f 17 --limit 95
+step tool -f 28 --type 2
+step tool -f 17
+step tool -f 28 --type 2
 
 # Temperatures and the fan. The die follows power and fan speed with a lag of
 # seconds; the emulator's lags are shortened so that changes show at once.

@@ -144,8 +144,11 @@ static int cmd_ctl(int argc, char **argv)
         return 2;
     }
     std::string line;
-    for (int i = 3; i < argc; i++)
-        line += (i > 3 ? " " : "") + std::string(argv[i]);
+    for (int i = 3; i < argc; i++) {
+        if (i > 3)
+            line += ' ';
+        line += argv[i];
+    }
     std::string reply, err;
     if (!sim::control_request(argv[2], line, &reply, &err)) {
         fprintf(stderr, "kestrel-sim: %s\n", err.c_str());

@@ -270,18 +270,6 @@ uint32_t msg_temperature_limit(Device &d, Message &m)
 
 // ---- clock stretcher, spread spectrum, curves, voltage modes ----
 
-uint32_t msg_stretcher_on(Device &d, Message &)
-{
-    st(d).stretcher_on = 1;
-    return SMU_RESP_OK;
-}
-
-uint32_t msg_stretcher_off(Device &d, Message &)
-{
-    st(d).stretcher_on = 0;
-    return SMU_RESP_OK;
-}
-
 // Each 4-bit field changes its setting unless it is 0xF.
 uint32_t msg_stretcher_config(Device &d, Message &m)
 {
@@ -300,6 +288,14 @@ uint32_t msg_stretcher_config(Device &d, Message &m)
     return answer(m, s.stretch_threshold << 8 | s.stretch_amount_pcc << 4 | s.stretch_amount);
 }
 
+// A message that only switches a setting to one value (argument unused).
+template <uint32_t PmfwSettings::*Flag, uint32_t Value> uint32_t msg_set(Device &d, Message &)
+{
+    st(d).*Flag = Value;
+    return SMU_RESP_OK;
+}
+
+// A message whose argument, 0 or 1, is the switch.
 template <uint32_t PmfwSettings::*Flag> uint32_t msg_switch(Device &d, Message &m)
 {
     if (m.args[0] > 1)
@@ -353,18 +349,6 @@ uint32_t msg_host_interrupt(Device &d, Message &m)
     s.hostint_id = field(m.args[0], 0, 8);
     s.hostint_msg = m.args[0] >> 16;
     s.hostint_count++;
-    return SMU_RESP_OK;
-}
-
-uint32_t msg_i2c_request(Device &d, Message &)
-{
-    st(d).i2c_granted = 1;
-    return SMU_RESP_OK;
-}
-
-uint32_t msg_i2c_release(Device &d, Message &)
-{
-    st(d).i2c_granted = 0;
     return SMU_RESP_OK;
 }
 
@@ -489,8 +473,8 @@ void attach(Device &d)
     power_on_statistics(s);
 
     register_message(MSG_TYPE1, MSG_HOST_INTERRUPT, msg_host_interrupt);
-    register_message(MSG_TYPE1, MSG_I2C_REQUEST, msg_i2c_request);
-    register_message(MSG_TYPE1, MSG_I2C_RELEASE, msg_i2c_release);
+    register_message(MSG_TYPE1, MSG_I2C_REQUEST, msg_set<&PmfwSettings::i2c_granted, 1>);
+    register_message(MSG_TYPE1, MSG_I2C_RELEASE, msg_set<&PmfwSettings::i2c_granted, 0>);
     register_message(MSG_TYPE1, MSG_FORCE_DPM_FREQ, msg_force_dpm);
     register_message(MSG_TYPE1, MSG_UNFORCE_DPM_FREQ, msg_unforce_dpm);
     register_message(MSG_TYPE1, MSG_RANDOM_FREQ_ON, msg_random_on);
@@ -516,8 +500,8 @@ void attach(Device &d)
     register_message(MSG_TYPE1, MSG_SET_SOC_TDC_LIMIT, msg_limit<&PmfwSettings::soc_tdc, PPTABLE_TDC_LIMIT_SOC>);
     register_message(MSG_TYPE1, MSG_SET_OFFSET_VID, msg_offset_vid);
     register_message(MSG_TYPE1, MSG_SPIBUS, msg_spibus);
-    register_message(MSG_TYPE1, MSG_CLOCK_STRETCHER_ON, msg_stretcher_on);
-    register_message(MSG_TYPE1, MSG_CLOCK_STRETCHER_OFF, msg_stretcher_off);
+    register_message(MSG_TYPE1, MSG_CLOCK_STRETCHER_ON, msg_set<&PmfwSettings::stretcher_on, 1>);
+    register_message(MSG_TYPE1, MSG_CLOCK_STRETCHER_OFF, msg_set<&PmfwSettings::stretcher_on, 0>);
     register_message(MSG_TYPE1, MSG_CLOCK_STRETCHER_CONFIG, msg_stretcher_config);
     register_message(MSG_TYPE1, MSG_MONITOR_ENABLE, msg_switch<&PmfwSettings::monitor_on>);
     register_message(MSG_TYPE1, MSG_SPREAD_SPECTRUM, msg_switch<&PmfwSettings::spread_spectrum>);

@@ -437,9 +437,9 @@ std::string cmd_thermal(Emulator &e, const std::vector<std::string> &a)
         return ok();
     }
     uint64_t n;
-    if (a.size() == 5 && a[2] == "invalid" && parse_number(a[3], &n) && n < TMON_RDI_NUM &&
-        (a[4] == "on" || a[4] == "off")) {
-        s.invalid[n] = a[4] == "on";
+    bool on;
+    if (a.size() == 5 && a[2] == "invalid" && parse_number(a[3], &n) && n < TMON_RDI_NUM && parse_on_off(a[4], &on)) {
+        s.invalid[n] = on;
         return ok();
     }
     if (a.size() == 4 && a[2] == "calib" && (a[3] == "thm" || a[3] == "fuse")) {

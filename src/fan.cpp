@@ -730,9 +730,6 @@ static int fan_trace_thermal_demo(const struct fan_paras *p, FILE *log)
         printf("Fan trace thermal protection setup error\n");
         return -1;
     }
-    trace_signal = 0;
-    trace_catch_signals();
-
     int r = 0;
     float t = 0.0f;
     uint64_t start_us = 0;
@@ -913,9 +910,13 @@ int fan_handler(int argc, char **argv)
     if (!show_only && check_paras(&p) < 0)
         return -1;
     FILE *log = nullptr;
-    if (p.mode_given && p.fan_mode == FAN_CMD_TRACE_THERMAL && p.log_path[0] &&
-        !(log = trace_log_create(p.log_path)))
-        return -1;
+    if (p.mode_given && p.fan_mode == FAN_CMD_TRACE_THERMAL) {
+        if (p.log_path[0] && !(log = trace_log_create(p.log_path)))
+            return -1;
+        // From here a signal lets the set-up finish and ends the loop.
+        trace_signal = 0;
+        trace_catch_signals();
+    }
     int r;
     if (smn_open(p.vorn_id) < 0) {
         printf("[ERROR]:[VORN %d] cannot open the device\n", p.vorn_id);

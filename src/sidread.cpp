@@ -37,18 +37,6 @@ static void usage(const char *name)
     printf("    -h,--help\n");
 }
 
-static bool parse_device(const char *text, int base, int *out)
-{
-    int64_t v;
-    if (parse_i64(text, base, &v) && v >= 0 && v < VORN_MAX_DEVICES) {
-        *out = (int)v;
-        return true;
-    }
-    smu_printf(SMU_ERROR, 0, "[ERROR]:device index \"%s\" must be a number from 0 to %d\n", text,
-               VORN_MAX_DEVICES - 1);
-    return false;
-}
-
 // An unfused or damaged UID has digits the alphabet cannot show.
 static int check_digits(uint64_t uid)
 {
@@ -70,7 +58,7 @@ int sn_handler(int argc, char **argv)
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (c) {
         case 'd':
-            if (!parse_device(optarg, 10, &device))
+            if (!parse_device_index(optarg, 10, &device))
                 return -1;
             have_device = true;
             break;
@@ -103,7 +91,7 @@ int sn_handler(int argc, char **argv)
             return -1;
         }
     }
-    if (optind < argc && !have_device && !parse_device(argv[optind], 16, &device))
+    if (optind < argc && !have_device && !parse_device_index(argv[optind], 16, &device))
         return -1;
 
     if (mode == SID_SN_TO_UID) {

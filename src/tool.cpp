@@ -140,14 +140,14 @@ static bool parse_num_option(const num_option &o, const char *text, tool_args *a
 {
     uint64_t v;
     if (!parse_u64(text, 0, &v)) {
-        char what[64];
+        char what[96];
         snprintf(what, sizeof(what), "a number from 0 to %" PRIu64, (uint64_t)(o.rule == R_REFUSE ? o.max : 0xFFFFFFFFull));
         return bad_value(o.id, text, what);
     }
     if (v > o.max) {
         switch (o.rule) {
         case R_REFUSE: {
-            char what[64];
+            char what[96];
             snprintf(what, sizeof(what), "a number from 0 to %" PRIu64 " (it does not fit its field)", o.max);
             return bad_value(o.id, text, what);
         }
@@ -772,16 +772,11 @@ int tool_handler(int argc, char **argv)
     optind = 1;
     int c;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
-        int64_t d;
         uint64_t f;
         switch (c) {
         case 'd':
-            if (!parse_i64(optarg, 10, &d) || d < 0 || d >= VORN_MAX_DEVICES) {
-                smu_printf(SMU_ERROR, 0, "[ERROR]:device index \"%s\" must be a number from 0 to %d\n", optarg,
-                           VORN_MAX_DEVICES - 1);
+            if (!parse_device_index(optarg, 10, &device))
                 return -1;
-            }
-            device = (int)d;
             continue;
         case 'E':
             pcie = optarg;

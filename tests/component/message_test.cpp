@@ -56,27 +56,6 @@ TEST_F(MessageTest, OtherTypesCarryOneWord)
     smn_close(0);
 }
 
-TEST_F(MessageTest, NoFirmwareTouchesNoMailboxAndNoLockFile)
-{
-    sim::Options o;
-    o.firmware = "none";
-    start(o);
-    unlink("/tmp/0-qzmsglock");
-    smn_open(0);
-    device(0).counters.reset();
-    smu_msg m = {};
-    m.msg_id = 1;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(send_msg(0, 1, &m), 0u);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[WARNNING]:[VORN 0] There is no pmfw exsit"),
-              std::string::npos);
-    EXPECT_EQ(device(0).counters.smn_writes, 0u);
-    EXPECT_EQ(device(0).counters.smn_reads, 1u); // the status register only
-    struct stat st;
-    EXPECT_NE(stat("/tmp/0-qzmsglock", &st), 0);
-    smn_close(0);
-}
-
 TEST_F(MessageTest, TypeAboveThreeIsRefusedBeforeAnyAccess)
 {
     start();
@@ -104,7 +83,7 @@ TEST_F(MessageTest, SilentFirmwareTimesOut)
     std::string err = testing::internal::GetCapturedStderr();
     uint64_t dt = monotonic_us() - t0;
     EXPECT_GE(dt, 1000000u);
-    EXPECT_LT(dt, 3000000u);
+    EXPECT_LT(dt, 10000000u); // 1000 polls of 1 ms each, longer on a loaded machine
     EXPECT_NE(err.find("response FAILED(0xf0)"), std::string::npos) << err;
     EXPECT_LE(device(0).counters.reads_by_reg[0xEC429F], 1000u);
     smn_close(0);

@@ -409,12 +409,14 @@ class FanDemo : public FanCommand {
         unlink(log_.c_str());
         rmdir(dir_.c_str());
     }
-    // Runs the demonstration for seconds, then signals it.
+    // Runs the demonstration for seconds from its first step, then signals it.
     RunResult run_for(std::vector<std::string> args, double seconds, int signo = SIGINT)
     {
         args.insert(args.begin(), {"fan", "-m", "6"});
         Spawned p = spawn_kestrel(sim_->root(), args);
         EXPECT_TRUE(p.ok());
+        for (int i = 0; i < 1000 && p.out_so_far().find(", setting ") == std::string::npos && !p.ended(); i++)
+            usleep(10000);
         usleep((useconds_t)(seconds * 1e6));
         p.signal(signo);
         return p.wait();
@@ -565,4 +567,22 @@ TEST_F(FanDemo, SignalLeavesWholeRowsAndAClosedLog)
     RunResult r = run_for({}, 0.5);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Received signal [SIGINT]\n"), std::string::npos);
+}
+
+// A signal during the set-up (here a slow firmware) lets it finish and runs
+// no step.
+TEST_F(FanDemo, SignalDuringTheSetUp)
+{
+    ASSERT_EQ(ctl(*sim_, "firmware 0 latency 300"), "ok");
+    Spawned p = spawn_kestrel(sim_->root(), {"fan", "-m", "6", "--tt-log", log_});
+    usleep(300000);
+    p.signal(SIGINT);
+    RunResult r = p.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(", setting"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Received signal [SIGINT]\n"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(log_), "time_ms, time_s, temperature, fan_setting, fan_current, chip_filter\n");
+    // The protective limits are in place all the same.
+    EXPECT_EQ(field(smn(*sim_, 0x59808), 6, 8), 110u + 49u);
+    EXPECT_EQ(ctl(*sim_, "pmfw 0 limit.thotspot"), "ok 90");
 }

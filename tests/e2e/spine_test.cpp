@@ -2,7 +2,6 @@
 // the entry, smn and msg, and what reached the device.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "support/run.h"
 
@@ -196,15 +195,28 @@ TEST_F(SmnCommand, InterferenceEndsWithTheConflictMessage)
                      "                the other one access reg 0x3b10024\n");
 }
 
+// A line "[DEBUG:PATH +LINE:FUNC]: TEXT..." with any line number.
+static bool has_debug_line(const std::string &out, const std::string &path, const std::string &func,
+                           const std::string &text)
+{
+    std::string head = "[DEBUG:" + path + " +", tail = ":" + func + "]: " + text;
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        size_t p = at + head.size();
+        while (p < out.size() && isdigit((unsigned char)out[p]))
+            p++;
+        if (p > at + head.size() && out.compare(p, tail.size(), tail) == 0)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(SmnCommand, DebugLinesFollowLevelAndMask)
 {
     RunResult r = sim_.kestrel({"smn", "-r", "1000"}, {{"QZVORNTOOL_DEBUG_LEVEL", "6"}, {"QZVORNTOOL_DEBUG_MASK", "0x1"}});
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\[DEBUG:smn/smn \+\d+:smn_read\]: vorn0 READ 1000 \(idx 1\))")))
-        << r.out;
+    EXPECT_TRUE(has_debug_line(r.out, "smn/smn", "smn_read", "vorn0 READ 1000 (idx 1)")) << r.out;
     EXPECT_EQ(r.out.find("libsmu/hw/message"), std::string::npos);
     r = sim_.kestrel({"msg", "-m", "1"}, {{"QZVORNTOOL_DEBUG_LEVEL", "6"}, {"QZVORNTOOL_DEBUG_MASK", "0x20"}});
-    EXPECT_TRUE(std::regex_search(
-        r.out, std::regex(R"(\[DEBUG:libsmu/hw/message/message \+\d+:send_msg\]: \[VORN 0\] Msg request type: 3)")))
+    EXPECT_TRUE(has_debug_line(r.out, "libsmu/hw/message/message", "send_msg", "[VORN 0] Msg request type: 3"))
         << r.out;
     EXPECT_EQ(r.out.find("[DEBUG:smn/smn"), std::string::npos);
     r = sim_.kestrel({"msg", "-m", "1"});

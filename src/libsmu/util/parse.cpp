@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "libsmu/util/debug.h"
+#include "smn/smn.h"
+
 static bool has_text(const char *text)
 {
     return text && *text && !isspace((unsigned char)*text);
@@ -56,4 +59,15 @@ bool parse_float(const char *text, float *out)
         return false;
     *out = v;
     return true;
+}
+
+bool parse_device_index(const char *text, int base, int *out)
+{
+    int64_t v;
+    if (parse_i64(text, base, &v) && v >= 0 && v < VORN_MAX_DEVICES) {
+        *out = (int)v;
+        return true;
+    }
+    smu_printf(SMU_ERROR, 0, "[ERROR]:device index \"%s\" must be a number from 0 to %d\n", text, VORN_MAX_DEVICES - 1);
+    return false;
 }

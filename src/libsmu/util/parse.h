@@ -10,3 +10,6 @@ bool parse_u64(const char *text, int base, uint64_t *out);
 bool parse_i64(const char *text, int base, int64_t *out);
 // Finite floating-point number.
 bool parse_float(const char *text, float *out);
+// A device index from the command line: 0 to 7 in the given base. Anything
+// else prints an error line naming the text and returns false.
+bool parse_device_index(const char *text, int base, int *out);

@@ -289,7 +289,13 @@ static uint32_t field_mask(req_field f)
 static int exchange_v(int dev, req r, const uint32_t *params, uint32_t *result, bool gated, va_list ap)
 {
     const smu_request &q = requests[r];
-    char text[160];
+    char text[160], ok_text[160];
+    if (q.ok_text) {
+        va_list again;
+        va_copy(again, ap);
+        vsnprintf(ok_text, sizeof(ok_text), q.ok_text, again);
+        va_end(again);
+    }
     vsnprintf(text, sizeof(text), q.text, ap);
 
     uint32_t arg = q.fixed;
@@ -316,16 +322,9 @@ static int exchange_v(int dev, req r, const uint32_t *params, uint32_t *result, 
     }
     if (result)
         *result = m.resps[0];
-    if (q.ok != OK_BY_CALLER) {
-        if (q.ok_text) {
-            va_list again;
-            va_copy(again, ap);
-            vsnprintf(text, sizeof(text), q.ok_text, again);
-            va_end(again);
-        }
-        smu_printf(q.ok_level, 0, "%s[VORN %d] %s %s\n", level_prefix[q.ok_level], dev, text,
+    if (q.ok != OK_BY_CALLER)
+        smu_printf(q.ok_level, 0, "%s[VORN %d] %s %s\n", level_prefix[q.ok_level], dev, q.ok_text ? ok_text : text,
                    q.ok == OK_SUCEESS ? "Suceess" : "Success");
-    }
     return 0;
 }
 
