@@ -317,10 +317,12 @@ TEST_F(FanCommand, EveryModeUnderEachFirmware)
     for (const char *fw : {"none", "boot", "full"}) {
         start({"--firmware", fw});
         bool full = std::string(fw) == "full";
-        for (const char *mode : {"0", "1", "2", "5", "7"}) {
+        for (const char *mode : {"0", "1", "2", "5", "6", "7"}) {
+            bool seven = std::string(mode) == "7", six = std::string(mode) == "6";
+            // The demonstration ends at its first reading.
+            ASSERT_EQ(ctl(*sim_, six ? "thermal 0 force 255" : "thermal 0 force off"), "ok");
             reset_counters();
             RunResult r = fan({"-m", mode});
-            bool seven = std::string(mode) == "7";
             EXPECT_EQ(r.status, seven && !full ? 255 : 0) << fw << " " << mode << "\n" << r.out << r.err;
             EXPECT_EQ(counter("msg.1.48"), full && !seven ? 1u : 0u) << fw << " " << mode;
             EXPECT_EQ(counter("msg.1.46"), full && seven ? 1u : 0u) << fw << " " << mode;
@@ -334,7 +336,15 @@ TEST_F(FanCommand, EveryModeUnderEachFirmware)
                 EXPECT_EQ(r.err, "[WARNNING]:[VORN 0] SMU Firmware Not Running\n") << fw;
             }
             if (!seven) {
-                EXPECT_EQ(field(smn(*sim_, 0x59A38), 11, 3), (uint32_t)atoi(mode)) << fw << " " << mode;
+                EXPECT_EQ(field(smn(*sim_, 0x59A38), 11, 3), six ? 1u : (uint32_t)atoi(mode)) << fw << " " << mode;
+            }
+            // The hotspot limit goes to whichever firmware runs; the boot firmware refuses it.
+            EXPECT_EQ(counter("msg.1.59"), six && std::string(fw) != "none" ? 1u : 0u) << fw;
+            if (six && std::string(fw) == "boot") {
+                EXPECT_EQ(r.err, "[ERROR]:[VORN 0] Msg (0x3b:0x5a) response FAILED(0xfe), resp 0x0(0)\n");
+            }
+            if (six) {
+                EXPECT_NE(r.out.find("May Be CTF Happen!!!"), std::string::npos) << fw << r.out;
             }
         }
     }
