@@ -3,6 +3,8 @@
 // plausible serial number; fixtures replace the id with the awkward cases.
 #include <cstdio>
 
+#include "fuse.h"
+
 #include "libsmu/hw/misc/fuse.h"
 #include "sim.h"
 
@@ -11,6 +13,7 @@ namespace sim {
 namespace {
 
 struct Fuses {
+    bool burnt = false; // the pattern and id are in place
     uint32_t word[FUSE_WORDS] = {};
 };
 
@@ -56,13 +59,25 @@ uint64_t realistic_uid(uint64_t seed)
     return pack_uid(digit, 1 + h % 31, (h >> 8) % 64, (h >> 16) % 64, 1 + (h >> 24) % 31);
 }
 
-void attach(Device &d)
+// The array as the device leaves the factory, burnt on first use so that
+// other blocks (the thermal calibration) can lay their words over it
+// whatever the order in which the blocks attach.
+Fuses &burnt_fuses(Device &d)
 {
     Fuses &f = d.block<Fuses>();
+    if (f.burnt)
+        return f;
     uint64_t seed = (uint64_t)d.domain << 16 | (uint64_t)d.bus << 8 | (uint64_t)d.slot << 3 | d.func;
     for (uint32_t n = 0; n < FUSE_WORDS; n++)
         f.word[n] = mix32(seed << 12 | n);
     set_uid(f, realistic_uid(seed));
+    f.burnt = true;
+    return f;
+}
+
+void attach(Device &d)
+{
+    burnt_fuses(d);
     // Fuses are read-only: the writes are dropped.
     d.on_range(
         R_FUSE_ARRAY, R_FUSE_ARRAY + FUSE_WORDS - 1,
@@ -88,7 +103,7 @@ std::string cmd_fuse(Emulator &e, const std::vector<std::string> &a)
     Device *d = control_device(e, a, 1, &err);
     if (!d)
         return err;
-    Fuses &f = d->block<Fuses>();
+    Fuses &f = burnt_fuses(*d);
     uint64_t n, v;
     if (a.size() == 2)
         return ok(hex(get_uid(f)));
@@ -118,6 +133,15 @@ std::string cmd_fuse(Emulator &e, const std::vector<std::string> &a)
     }
     return error("usage: fuse DEV [uid N|zero|gaps|ones] [word N [VALUE]]");
 }
+
+} // namespace
+
+uint32_t *fuse_array(Device &d)
+{
+    return burnt_fuses(d).word;
+}
+
+namespace {
 
 ControlRegistrar creg("fuse", "fuse DEV [uid N|zero|gaps|ones | word N [VALUE]]  fuse array and unique id", cmd_fuse);
 

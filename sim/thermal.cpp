@@ -10,6 +10,8 @@
 #include "libsmu/hw/misc/fan_regs.h"
 #include "libsmu/hw/thermal/thermal_regs.h"
 #include "plant.h"
+#include "fuse.h"
+#include "libsmu/hw/misc/fuse.h"
 #include "sim.h"
 
 namespace sim {
@@ -29,7 +31,7 @@ struct Cal {
 struct Thm {
     bool fuse_profile = false;
     Cal cal[kCalIndexes] = {}; // the calibration as stored, per index
-    uint32_t fuse[kFuseWords] = {};
+    uint32_t *fuse = nullptr; // the calibration words within the fuse array
     bool invalid[TMON_RDI_NUM] = {};
     int memo_t4[kCalIndexes];
     uint32_t memo_z[kCalIndexes];
@@ -191,7 +193,7 @@ void clear_thm_registers(Device &d)
 // diodes are whatever bits the group words leave there).
 void build_fuse_image(Thm &s, Cal *cal)
 {
-    std::fill(std::begin(s.fuse), std::end(s.fuse), 0u);
+    std::fill(s.fuse, s.fuse + kFuseWords, 0u);
     for (int n = 0; n < kCalIndexes; n++)
         fuse_put(s.fuse, slot_bit(n), THM_CAL_DT_BITS, (uint32_t)cal[n].dt);
     const Cal &a = cal[0], &b = cal[64];
@@ -231,6 +233,7 @@ void build_decoy_fuses(Thm &s)
 void set_profile(Device &d, bool fuse)
 {
     Thm &s = d.block<Thm>();
+    s.fuse = fuse_array(d) + (R_THM_FUSE_DT0 - R_FUSE_ARRAY);
     Cal cal[kCalIndexes];
     make_calibration(d, cal);
     s.fuse_profile = fuse;
@@ -371,11 +374,6 @@ void attach(Device &d)
     d.on_read(R_THM_HOTSPOT_RANGE, [](Device &dv, uint32_t) { return read_range(dv); });
     d.on_write(R_THM_HOTSPOT_CTRL, [](Device &dv, uint32_t, uint32_t v) { write_hotspot_ctrl(dv, v); });
     d.on_write(R_THM_TRIP, [](Device &dv, uint32_t, uint32_t v) { write_trip(dv, v); });
-    // The fuse words are read only.
-    for (uint32_t r = R_THM_FUSE_DT0; r < R_THM_FUSE_DT0 + kFuseWords; r++) {
-        d.on_read(r, [](Device &dv, uint32_t reg) { return fuse_word(dv.block<Thm>(), reg); });
-        d.on_write(r, [](Device &, uint32_t, uint32_t) {});
-    }
     // The simulated-temperature controls share their numbers with the status
     // words of RDIs 72 and 73: writes reach the controls, reads the diodes.
     d.on_write(R_THM_SW_CTRL, [](Device &dv, uint32_t, uint32_t v) {
