@@ -153,21 +153,6 @@ TEST_F(TableTest, ShortOrEndingEarlyFilesSendNothing)
 
 class StreamTest : public SimFixture {
   protected:
-    void SetUp() override
-    {
-        old_tz_ = getenv("TZ") ? getenv("TZ") : "";
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (old_tz_.empty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", old_tz_.c_str(), 1);
-        tzset();
-        SimFixture::TearDown();
-    }
     sim::MonitorRing &ring() { return device(0).block<sim::MonitorRing>(); }
     uint64_t msgs(int id) { return counter_in(ctl("counters 0"), "msg.1." + std::to_string(id)); }
     // Runs the stream into dir/log; stdout and the return value.
@@ -186,7 +171,7 @@ class StreamTest : public SimFixture {
     std::string base() { return dir_.path() + "/log"; }
     MonitorCsv csv(int n) { return parse_monitor_csv(read_file(base() + "_" + std::to_string(n) + ".csv")); }
     TempDir dir_;
-    std::string old_tz_;
+    ScopedUtc utc_;
 };
 
 TEST_F(StreamTest, DrainsUntilTheRingIsFinishedAndEmpty)
@@ -251,7 +236,7 @@ TEST_F(StreamTest, DeviceFaultsNeverTearOrLoseRows)
         for (auto &r : f.rows)
             nulls += r.rfind("null,", 0) == 0;
         EXPECT_EQ(nulls, c.null_rows) << c.fault;
-        SimFixture::TearDown();
+        TearDown();
     }
 }
 
@@ -330,7 +315,7 @@ TEST_F(StreamTest, FailuresSwitchTheMonitorOffUnlessTheDeviceHangs)
         EXPECT_EQ(r, -1) << c.setup;
         EXPECT_NE(out.find(c.out), std::string::npos) << c.setup << ": " << out;
         EXPECT_EQ(msgs(89), c.monitor_msgs) << c.setup;
-        SimFixture::TearDown();
+        TearDown();
     }
 }
 

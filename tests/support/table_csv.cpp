@@ -2,6 +2,25 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+ScopedUtc::ScopedUtc()
+{
+    const char *tz = getenv("TZ");
+    had_ = tz != nullptr;
+    old_ = tz ? tz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+ScopedUtc::~ScopedUtc()
+{
+    if (had_)
+        setenv("TZ", old_.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
 
 MonitorCsv parse_monitor_csv(const std::string &text)
 {

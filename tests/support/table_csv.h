@@ -11,6 +11,17 @@ struct MonitorCsv {
     bool whole = true;             // every row complete: 28 fields, newline-terminated
 };
 
+// Local time is UTC while it lives (the rows carry ctime text).
+class ScopedUtc {
+  public:
+    ScopedUtc();
+    ~ScopedUtc();
+
+  private:
+    std::string old_;
+    bool had_ = false;
+};
+
 // Parses the text of one CSV file.
 MonitorCsv parse_monitor_csv(const std::string &text);
 // True when seq counts up by one from its first value.

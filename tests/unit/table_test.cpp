@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libsmu/hw/message/table_layout.h"
+#include "support/table_csv.h"
 #include "table.h"
 
 TEST(ParseTimeout, UnitsInOrderDigitsOnlyInRange)
@@ -190,20 +191,6 @@ TEST(MonitorCsv, HeaderLine)
 
 class MonitorRows : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        old_tz_ = getenv("TZ") ? getenv("TZ") : "";
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (old_tz_.empty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", old_tz_.c_str(), 1);
-        tzset();
-    }
     // Rows written for an area of `mapped` bytes and a firmware count.
     static std::string rows(const std::vector<uint8_t> &area, uint64_t mapped, uint64_t count, long *n)
     {
@@ -216,7 +203,7 @@ class MonitorRows : public ::testing::Test {
         free(buf);
         return s;
     }
-    std::string old_tz_;
+    ScopedUtc utc_;
 };
 
 static MonitorRecord_t sample(int64_t seq)
