@@ -37,7 +37,9 @@ for t in "${targets[@]}"; do
   work=build/fuzz/work/$t
   mkdir -p "$work"
   echo "== $t: ${seconds}s"
-  (cd build/fuzz && "./tests/fuzz/${t}_fuzz" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
+  par=()
+  [ "$jobs" -gt 1 ] && par=(-jobs="$jobs" -workers="$jobs")
+  (cd build/fuzz && "./tests/fuzz/${t}_fuzz" -max_total_time="$seconds" "${par[@]}" \
       -artifact_prefix="$PWD/" "$PWD/../../$work" "$PWD/../../tests/fuzz/corpus/$t") || status=1
   if [ "$merge" = 1 ]; then
     "build/fuzz/tests/fuzz/${t}_fuzz" -merge=1 "tests/fuzz/corpus/$t" "$work" >/dev/null 2>&1 || status=1
