@@ -116,6 +116,11 @@ static bool on_off(const std::string &s, bool *out)
     return true;
 }
 
+bool parse_on_off(const std::string &s, bool *out)
+{
+    return on_off(s, out);
+}
+
 static std::string cmd_firmware(Emulator &e, const std::vector<std::string> &a)
 {
     std::string err;

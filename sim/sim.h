@@ -107,6 +107,8 @@ struct ControlRegistrar {
 // Helpers for control commands.
 Device *control_device(Emulator &e, const std::vector<std::string> &args, size_t at, std::string *err);
 bool parse_number(const std::string &s, uint64_t *out);
+// "on" or "1", "off" or "0".
+bool parse_on_off(const std::string &s, bool *out);
 std::string ok(const std::string &rest = "");
 std::string error(const std::string &why);
 

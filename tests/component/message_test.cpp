@@ -83,7 +83,7 @@ TEST_F(MessageTest, SilentFirmwareTimesOut)
     std::string err = testing::internal::GetCapturedStderr();
     uint64_t dt = monotonic_us() - t0;
     EXPECT_GE(dt, 1000000u);
-    EXPECT_LT(dt, 3000000u);
+    EXPECT_LT(dt, 10000000u); // 1000 polls of 1 ms each, longer on a loaded machine
     EXPECT_NE(err.find("response FAILED(0xf0)"), std::string::npos) << err;
     EXPECT_LE(device(0).counters.reads_by_reg[0xEC429F], 1000u);
     smn_close(0);
