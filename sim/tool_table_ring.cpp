@@ -247,10 +247,8 @@ static std::string cmd_ring(Emulator &e, const std::vector<std::string> &a)
             r.hang = false;
             return ok();
         }
-        if (k == "hang" && a.size() == 5 && (a[4] == "on" || a[4] == "off")) {
-            r.hang = a[4] == "on";
+        if (k == "hang" && a.size() == 5 && parse_on_off(a[4], &r.hang))
             return ok();
-        }
         int *sw = k == "zero" ? &r.zero_count : k == "ragged" ? &r.ragged : k == "oversize" ? &r.oversize
                 : k == "badtime" ? &r.badtime : nullptr;
         if (sw && (a.size() == 4 || (a.size() == 5 && parse_number(a[4], &n) && n <= INT_MAX))) {

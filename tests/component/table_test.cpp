@@ -13,6 +13,7 @@
 #include "libsmu/hw/message/table_layout.h"
 #include "libsmu/util/delay.h"
 #include "support/child.h"
+#include "support/fake_clock.h"
 #include "support/run.h"
 #include "support/table_csv.h"
 #include "table.h"
@@ -240,18 +241,13 @@ TEST_F(StreamTest, DeviceFaultsNeverTearOrLoseRows)
     }
 }
 
-// The fake clock: every wall-clock reading moves it on by 250 ms, a sleep
-// by its length.
-static long fake_ms;
-static long fake_wall_ms(void)
+// The fake clock, with a wall clock that every reading moves on by 250 ms
+// (the stream reads no other clock); sleeps move it on by their length.
+static long advancing_wall_ms(void)
 {
-    long v = fake_ms;
-    fake_ms += 250;
+    long v = (long)(FakeDelayClock::now_us / 1000);
+    FakeDelayClock::now_us += 250000;
     return v;
-}
-static void fake_sleep_us(uint64_t us)
-{
-    fake_ms += (long)(us / 1000);
 }
 
 TEST_F(StreamTest, TimeOutSendsMonitorOffOnceThenDrains)
@@ -260,13 +256,14 @@ TEST_F(StreamTest, TimeOutSendsMonitorOffOnceThenDrains)
     ctl("ring 0 rate 5000"); // keeps producing
     ctl("ring 0 capacity 1000000");
     ctl("counters 0 reset");
-    delay_clock saved = delay_clock_ops;
-    fake_ms = 1700000000000; // Tue Nov 14 22:13:20 2023 UTC
-    delay_clock_ops.wall_ms = fake_wall_ms;
-    delay_clock_ops.sleep_us = fake_sleep_us;
     std::string out;
-    int r = stream(10, &out);
-    delay_clock_ops = saved;
+    int r;
+    {
+        FakeDelayClock fake;
+        FakeDelayClock::now_us = 1700000000000000ull; // Tue Nov 14 22:13:20 2023 UTC
+        delay_clock_ops.wall_ms = advancing_wall_ms;
+        r = stream(10, &out);
+    }
     ASSERT_EQ(r, 0) << out;
     EXPECT_EQ(out.rfind("Info: current time Tue Nov 14 22:13:20 2023\n"
                         "Info: monitor setting timeout after 10 s\n"
