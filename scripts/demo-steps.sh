@@ -19,6 +19,13 @@ step tool -f 17 --limit 95
 step tool -f 28 --type 2
 step tool -f 17
 step tool -f 28 --type 2
+step table -t 6
+scratch=$(mktemp -d)
+step table -t 8 -f "$scratch/coeff.bin"
+step table -m 1 -t 8 -f "$scratch/coeff.bin"
+step table -t 10 -f "$scratch/ring" -T 1s
+printf '%s rows in %s\n' "$(($(wc -l < "$scratch/ring_0.csv") - 1))" "$scratch/ring_0.csv"
+rm -rf "$scratch"
 
 # Temperatures and the fan. The die follows power and fan speed with a lag of
 # seconds; the emulator's lags are shortened so that changes show at once.

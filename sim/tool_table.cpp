@@ -18,44 +18,281 @@ uint64_t tools_area_size(const ToolTables &t)
     return t.area_size_word ? t.area_size_word : TOOLS_TABLE_MAX;
 }
 
-static void put16(std::vector<uint8_t> &t, uint32_t off, uint16_t v)
+// A pattern that differs per table, per device and per byte, so that a copy
+// from the wrong place or of the wrong length shows. The fixtures below
+// start from it: bytes that carry no field keep it.
+static std::vector<uint8_t> pattern(int id, int device_index, uint32_t size)
 {
-    memcpy(t.data() + off, &v, sizeof(v));
+    std::vector<uint8_t> t(size);
+    for (size_t i = 0; i < t.size(); i++)
+        t[i] = (uint8_t)(i * 7 + (size_t)id * 31 + (size_t)device_index * 13 + 1);
+    return t;
 }
 
-static void put32(std::vector<uint8_t> &t, uint32_t off, uint32_t v)
+template <class T> static std::vector<uint8_t> with_record(std::vector<uint8_t> t, void (*fill)(T &, int), int dev)
 {
-    memcpy(t.data() + off, &v, sizeof(v));
+    T rec;
+    memcpy(&rec, t.data(), sizeof(rec));
+    fill(rec, dev);
+    memcpy(t.data(), &rec, sizeof(rec));
+    return t;
+}
+
+template <class T, size_t N> static void set_list(T *dst, const T (&src)[N])
+{
+    for (size_t i = 0; i < N; i++)
+        dst[i] = src[i];
+}
+
+// A board's power-play table. The gfx DPM list is short (five levels, then
+// 0); the soc, uclk, fclk, MP0 and PCIe lists are full, each followed in the
+// table by a non-zero value.
+static void fill_pptable(PPTable_t &p, int)
+{
+    p.Version = 0x42;
+    // Every feature but the VR-hot inputs, the board LED, GFX off, ULV and
+    // the SB-RMI mailbox; the second word is unused.
+    set_list(p.FeaturesToRun, {0x5DFDD3FFu, 0u});
+    p.SocketPowerTrackLimit = 300;
+    p.SocketPowerTrackLimitTau = 10;
+    p.SocketPowerMomentLimit = 350;
+    p.SocketPowerMomentLimitTau = 5;
+    set_list(p.SocketPowerLimitReserved, {(uint16_t)0, (uint16_t)0, (uint16_t)0, (uint16_t)0});
+    p.TdcLimitSoc = 55;
+    p.TdcLimitSocTau = 10;
+    p.TdcLimitGfx = 400;
+    p.TdcLimitGfxTau = 10;
+    p.TedgeLimit = 100;
+    p.ThotspotLimit = 105;
+    p.ThbmLimit = 95;
+    p.Tvr_gfxLimit = 115;
+    p.Tvr_memLimit = 110;
+    p.Tvr_socLimit = 112;
+    set_list(p.LimitReserved, {0u, 0u, 0u});
+    p.MemoryOnPackage = 1;
+    p.ExternalSensorPresent = 0;
+    p.TBoardLimit = 85;
+    p.MinVoltageGfx = 2600; // 0.65 V
+    p.MinVoltageSoc = 2700;
+    p.MaxVoltageGfx = 4600; // 1.15 V
+    p.MaxVoltageSoc = 4400;
+    static const DpmDescriptor_t desc[4] = {
+        {2, 0, 5, 0, 1.0f, 0.0f, 0.0f, 0.5f, 0.25f},
+        {1, 1, 8, 0, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+        {0, 1, 4, 0, 0.5f, 12.5f, 0.0f, 0.0f, 0.0f},
+        {1, 1, 8, 0, 1.0f, -25.0f, 0.125f, -0.375f, 1.0f},
+    };
+    for (int i = 0; i < 4; i++) {
+        uint8_t pad = p.DpmDescriptor[i].Padding; // carried as the firmware left it
+        p.DpmDescriptor[i] = desc[i];
+        p.DpmDescriptor[i].Padding = pad;
+    }
+    uint16_t gfx[16] = {500, 800, 1100, 1400, 1700};
+    set_list(p.FreqTableGfx, gfx);
+    set_list(p.FreqTableSoc, {(uint16_t)300, (uint16_t)400, (uint16_t)500, (uint16_t)600, (uint16_t)700,
+                              (uint16_t)800, (uint16_t)900, (uint16_t)1000});
+    set_list(p.FreqTableUclk, {(uint16_t)400, (uint16_t)800, (uint16_t)1000, (uint16_t)1200});
+    set_list(p.FreqTableFclk, {(uint16_t)600, (uint16_t)800, (uint16_t)1000, (uint16_t)1100, (uint16_t)1200,
+                               (uint16_t)1300, (uint16_t)1400, (uint16_t)1500});
+    set_list(p.FreqTableMp0, {(uint16_t)800, (uint16_t)1000});
+    set_list(p.VoltageMp0, {(uint16_t)3200, (uint16_t)3600});
+    p.GfxclkFidle = 100;
+    p.GfxclkFidle2 = 200;
+    p.CksEnableFreq = 1200;
+    p.CksVoltageOffset_a = 0.5f;
+    p.CksVoltageOffset_b = -0.125f;
+    p.CksVoltageOffset_c = 0.0625f;
+    p.GfxclkSource = 1;
+    set_list(p.PcieGenSpeed, {(uint8_t)2, (uint8_t)3, (uint8_t)4});
+    set_list(p.PcieLaneCount, {(uint8_t)6, (uint8_t)6, (uint8_t)6});
+    set_list(p.LclkFreq, {(uint16_t)400, (uint16_t)600, (uint16_t)800});
+    p.EnableTdpm = 1;
+    p.TdpmHighHystTemperature = 90;
+    p.TdpmLowHystTemperature = 80;
+    p.GfxclkFreqHighTempLimit = 1000;
+    p.FanStopTemp = 30;
+    p.FanStartTemp = 40;
+    p.FanGainEdge = 10;
+    p.FanGainHotspot = 20;
+    p.FanGainVrGfx = 15;
+    p.FanGainVrSoc = 16;
+    p.FanGainHbm = 25;
+    p.FanPwmMin = 20;
+    p.FanAcousticLimitRpm = 2900;
+    p.FanThrottlingRpm = 3500;
+    p.FanMaximumRpm = 4500;
+    p.FanTargetTemperature = 70;
+    p.FanTargetGfxclk = 1000;
+    p.FanZeroRpmEnable = 0;
+    p.FanTachEdgePerRev = 2;
+    p.OverrideAvfsGbGfx = 0;
+    p.qAvfsGbGfx_a = 0.25f;
+    p.qAvfsGbGfx_b = -0.5f;
+    p.qAvfsGbGfx_c = 0.75f;
+    p.qStaticVoltageOffsetGfx_a = 0.0f;
+    p.qStaticVoltageOffsetGfx_b = 0.0f;
+    p.qStaticVoltageOffsetGfx_c = 0.03125f;
+    p.MaxVoltageStepGfx = 200; // 50 mV
+    p.MaxVoltageStepSoc = 160;
+    p.PllGfxclkSpreadEnabled = 1;
+    p.PllGfxclkSpreadPercent = 2;
+    p.PllGfxclkSpreadFreq = 33;
+    p.UclkSpreadEnabled = 0;
+    p.UclkSpreadPercent = 0;
+    p.UclkSpreadFreq = 0;
+    p.FclkSpreadEnabled = 1;
+    p.FclkSpreadPercent = 1;
+    p.FclkSpreadFreq = 30;
+    p.fllGfxclkSpreadEnabled = 0;
+    p.fllGfxclkSpreadPercent = 0;
+    p.fllGfxclkSpreadFreq = 0;
+    for (int i = 0; i < PPTABLE_I2C_CONTROLLERS; i++) {
+        I2cControllerConfig_t c = {};
+        if (i < 4) // the regulators' and sensors' controllers
+            c = {1, (uint32_t)(0x40 + 2 * i), (uint32_t)(i & 1), (uint32_t)i, (uint32_t)i, (uint32_t)i, 1, 2};
+        p.I2cControllers[i] = c;
+    }
+    for (int i = 0; i < PPTABLE_VDD_RAILS; i++) {
+        p.VddVrHwMapping[i] = i < 4 ? (uint8_t)(1u << VDDVR_ENABLED_SHIFT | 1u << VDDVR_PROTOCOL_SHIFT | (unsigned)i) : 0;
+        VddPowerCalib_t c = {};
+        if (i < 4)
+            c = {7, 1.0f, 0.0f, 0.0005f, 0.875f, 0.015625f, 0.0f};
+        p.VddPowerCalib[i] = c;
+    }
+    for (int i = 0; i < 10; i++)
+        p.BoardReserved[i] = i == 0 ? 0x1 : 0;
+    for (int i = 0; i < 8; i++)
+        p.MmbubPadding[i] = 0;
+}
+
+// The PM status log of a device under load. The firmware of odd-numbered
+// devices has not taken its first sample: the socket power reads below 1 W.
+static void fill_pmstatus(PmStatusLog_t &s, int dev)
+{
+    s.SocketPower = dev % 2 ? 0.5f : 235.5f;
+    s.RocPower = 12.25f;
+    s.TemperatureEdge = 45.5f;
+    s.TemperatureHotspot = 58.25f;
+    s.TemperatureHbm = 50.0f;
+    s.TemperatureVr0 = 48.0f;
+    s.TemperatureVr1 = 47.5f;
+    s.TempGradientM2E = 3.5f;
+    s.TempGradientM2EMax = 6.0f;
+    s.TempGradientM2M = 1.25f;
+    s.TempGradientM2MMax = 2.5f;
+    s.Gfx = {0.85f, 0.84375f, 0.875f, 0.8125f, 180.5f, 260.0f, 20.0f, 152.25f};
+    s.Soc = {0.75f, 0.75f, 0.78125f, 0.71875f, 30.25f, 41.0f, 12.0f, 22.75f};
+    s.Mem0 = {1.2f, 1.1875f, 1.21875f, 1.15625f, 15.5f, 22.0f, 4.0f, 18.5f};
+    s.Mem1 = {1.2f, 1.1875f, 1.21875f, 1.15625f, 15.0f, 21.5f, 4.25f, 17.75f};
+    const float residency[PMSTATUS_DPM_LEVELS] = {0.05f, 0.05f, 0.125f, 0.25f, 0.25f, 0.1875f, 0.0875f};
+    set_list(s.DpmLevelResidency, residency);
+    s.GfxclkFrequency = 1700.0f;
+    s.SocclkFrequency = 800.0f;
+    s.UclkFrequency = 1200.0f;
+    s.Mp0clkFrequency = 1000.0f;
+    s.FclkFrequency = 1400.0f;
+    s.FanTemperature = 58.25f;
+    s.FanTemperatureTrigger = 70.0f;
+    s.FanGfxClk = 1700.0f;
+    s.FanGfxClkTrigger = 1000.0f;
+    s.FanPwm = 35.0f;
+    s.FanRpm = 2100.0f;
+    s.FanRpmLimit = 4500.0f;
+    s.Ppt = 235.5f;
+    s.PptLimit = 300.0f;
+    s.Tdc = 180.5f;
+    s.TdcLimit = 400.0f;
+    s.ThmEdge = 45.5f;
+    s.ThmEdgeLimit = 100.0f;
+    s.ThmHotspot = 58.25f;
+    s.ThmHotspotLimit = 105.0f;
+    s.ThmHbm = 50.0f;
+    s.ThmHbmLimit = 95.0f;
+    s.GfxDpm = 1700.0f;
+    s.GfxDpmLimit = 1700.0f;
+    s.Fps = 0.0f;
+    s.GfxBusy = 87.5f;
+    s.DfBusy = 40.0f;
+    const float umc[8] = {31.0f, 30.5f, 32.25f, 29.75f, 30.0f, 31.5f, 30.25f, 29.5f};
+    set_list(s.UmcBusy, umc);
+    s.MmhubBusy = 5.0f;
+    s.AthubBusy = 2.5f;
+    s.OsssysBusy = 1.0f;
+    s.HdpBusy = 0.5f;
+    set_list(s.SdmaBusy, {3.0f, 0.0f});
+    s.ShubBusy = 1.5f;
+    s.BifBusy = 4.0f;
+    s.GcmReads = 1024.0f;
+    s.GcmWrites = 512.0f;
+    s.MmhubReads = 256.0f;
+    s.MmhubWrites = 128.0f;
+    s.CsLReads = 2048.0f;
+    s.CsLWrites = 1536.0f;
+    s.CsRReads = 2040.0f;
+    s.CsRWrites = 1530.0f;
+    s.AthubAccess = 64.0f;
+    s.GcmReadsWrites32B = 4096.0f;
+    s.UlvResidency = 0.0f;
+    s.UlvEntryCount = 0.0f;
+    s.UclkSwitchingTime = 30.0f;
+    s.UclkSwitchingTimeMax = 55.0f;
+    s.SmuVersion = 68.0f;
+    s.SmuBusyPercent = 12.5f;
+    s.SmuBusyPercentMax = 37.5f;
+    s.MaxJobsInQueue = 3.0f;
+}
+
+static void fill_metrics(SmuMetrics_t &m, int)
+{
+    set_list(m.CurrClock, {(uint16_t)1700, (uint16_t)800, (uint16_t)1200, (uint16_t)1400});
+    m.AverageGfxclkFrequency = 1650;
+    m.AverageSocclkFrequency = 790;
+    m.AverageUclkFrequency = 1200;
+    m.AverageGfxActivity = 87;
+    m.AverageUclkActivity = 40;
+    m.CurrSocketPower = 235;
+    m.TemperatureEdge = 45;
+    m.TemperatureHotspot = 58;
+    m.TemperatureHBM = 50;
+    m.TemperatureVrGfx = 48;
+    m.TemperatureVrSoc = 47;
+    m.TemperatureVrMem0 = 46;
+    m.TemperatureVrMem1 = 46;
+    m.TemperatureBoard = 38;
+    m.TemperatureCore = 52;
+    m.ThrottlerStatus = 0x104;
+    for (auto &v : m.MmHubPadding)
+        v = 0;
+}
+
+// Activity monitor coefficients: 32 fixed-point words (16.16), one set per
+// workload class, as the driver loads them.
+static std::vector<uint8_t> activity_coefficients(int dev)
+{
+    std::vector<uint8_t> t(ACTIVITY_MONITOR_COEFF_SIZE);
+    for (uint32_t i = 0; i < ACTIVITY_MONITOR_COEFF_SIZE / 4; i++) {
+        uint32_t v = 0x10000u * (1 + i % 8) + 0x800u * (i / 8) + (uint32_t)dev;
+        memcpy(t.data() + 4 * i, &v, 4);
+    }
+    return t;
 }
 
 std::vector<uint8_t> default_table(int id, int device_index)
 {
-    static const std::map<int, uint32_t> sizes = {
-        {TABLE_PPTABLE, PPTABLE_SIZE},       {TABLE_PMSTATUSLOG, PMSTATUSLOG_SIZE},
-        {TABLE_SMU_METRICS, SMU_METRICS_SIZE}, {TABLE_ACTIVITY_MONITOR_COEFF, ACTIVITY_MONITOR_COEFF_SIZE},
-        {TABLE_ERROR_LOG, ERROR_LOG_SIZE},
-    };
-    auto it = sizes.find(id);
-    if (it == sizes.end())
+    switch (id) {
+    case TABLE_PPTABLE:
+        return with_record<PPTable_t>(pattern(id, device_index, PPTABLE_SIZE), fill_pptable, device_index);
+    case TABLE_PMSTATUSLOG:
+        return with_record<PmStatusLog_t>(pattern(id, device_index, PMSTATUSLOG_SIZE), fill_pmstatus, device_index);
+    case TABLE_SMU_METRICS:
+        return with_record<SmuMetrics_t>(pattern(id, device_index, SMU_METRICS_SIZE), fill_metrics, device_index);
+    case TABLE_ACTIVITY_MONITOR_COEFF:
+        return activity_coefficients(device_index);
+    case TABLE_ERROR_LOG:
+        return pattern(id, device_index, ERROR_LOG_SIZE);
+    default:
         return {};
-    std::vector<uint8_t> t(it->second);
-    // A pattern that differs per table, per device and per byte, so that a
-    // copy from the wrong place or of the wrong length shows.
-    for (size_t i = 0; i < t.size(); i++)
-        t[i] = (uint8_t)(i * 7 + (size_t)id * 31 + (size_t)device_index * 13 + 1);
-    if (id == TABLE_PPTABLE) {
-        put16(t, PPTABLE_SOCKET_POWER_TRACK_LIMIT, 300);
-        put16(t, PPTABLE_SOCKET_POWER_MOMENT_LIMIT, 350);
-        put16(t, PPTABLE_TDC_LIMIT_SOC, 55);
-        put16(t, PPTABLE_TDC_LIMIT_GFX, 400);
-        put16(t, PPTABLE_THOTSPOT_LIMIT, 105);
-        put16(t, PPTABLE_THBM_LIMIT, 95);
-        // Every feature but the VR-hot inputs, the board LED, GFX off, ULV
-        // and the SB-RMI mailbox; the second word is unused.
-        put32(t, PPTABLE_FEATURES_TO_RUN, 0x5DFDD3FF);
-        put32(t, PPTABLE_FEATURES_TO_RUN + 4, 0);
     }
-    return t;
 }
 
 static ToolTables &tt(Device &d)
@@ -133,23 +370,28 @@ static uint32_t msg_smu2dram(Device &d, Message &m)
     int id = (int)m.args[0];
     if (transfer_fault(d))
         return SMU_RESP_FAIL;
-    std::vector<uint8_t> produced;
-    const std::vector<uint8_t> *src;
     auto prod = t.producers.find(id);
     if (prod != t.producers.end()) {
-        produced = prod->second(d);
-        src = &produced;
-    } else {
-        auto it = t.tables.find(id);
-        if (it == t.tables.end())
-            return SMU_RESP_INVALID_ARGUMENT;
-        src = &it->second;
+        uint64_t size = tools_area_size(t);
+        uint8_t *p;
+        if (!area_span(d, size, &p))
+            return SMU_RESP_FAIL;
+        uint32_t count = 0;
+        uint32_t code = prod->second(d, p, size, &count);
+        if (code == SMU_RESP_OK) {
+            m.out[0] = count;
+            m.out_words = 1;
+        }
+        return code;
     }
-    uint64_t len = std::min<uint64_t>(src->size(), tools_area_size(t));
+    auto it = t.tables.find(id);
+    if (it == t.tables.end())
+        return SMU_RESP_INVALID_ARGUMENT;
+    uint64_t len = std::min<uint64_t>(it->second.size(), tools_area_size(t));
     uint8_t *p;
     if (!area_span(d, len, &p))
         return SMU_RESP_FAIL;
-    memcpy(p, src->data(), len);
+    memcpy(p, it->second.data(), len);
     m.out[0] = (uint32_t)len;
     m.out_words = 1;
     return SMU_RESP_OK;

@@ -16,8 +16,11 @@ struct ToolTables {
     uint32_t area_size_word = 0;       // answer of the size message (0 means 102400)
     std::map<int, std::vector<uint8_t>> tables; // by table id
     // Tables whose contents the firmware produces when they are copied out
-    // (the monitor ring): returns the bytes to place in the area.
-    std::map<int, std::function<std::vector<uint8_t>(Device &)>> producers;
+    // (the monitor ring): the producer fills the area (area_size bytes at
+    // area) and sets the byte count the firmware answers; it returns the
+    // response code.
+    using Producer = std::function<uint32_t(Device &, uint8_t *area, uint64_t area_size, uint32_t *count)>;
+    std::map<int, Producer> producers;
     uint8_t *fb = nullptr; // resource 0, mapped
     uint64_t fb_size = 0;
     // The area's bytes as they stood when the last copy-in message arrived.

@@ -1,0 +1,347 @@
+// The table command's library paths against the in-process emulator: saving
+// and updating tables, and the monitor-table stream with the firmware's
+// monitor ring, its faults and the time-out on a fake clock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "firmware.h"
+#include "libsmu/hw/message/table_layout.h"
+#include "libsmu/util/delay.h"
+#include "support/child.h"
+#include "support/fake_clock.h"
+#include "support/run.h"
+#include "support/table_csv.h"
+#include "table.h"
+#include "tool_table.h"
+#include "tool_table_ring.h"
+
+using TableTest = SimFixture;
+
+static bool ends_with(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+static sim::ToolTables &tables(sim::Device &d)
+{
+    return d.block<sim::ToolTables>();
+}
+
+static void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    close(fd);
+}
+
+static std::vector<uint8_t> file_bytes(const std::string &path)
+{
+    std::string s = read_file(path);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+TEST_F(TableTest, ReadSavesExactlyTheTable)
+{
+    start();
+    TempDir dir;
+    mode_t old = umask(022);
+    for (int id : {TABLE_PPTABLE, TABLE_ACTIVITY_MONITOR_COEFF, TABLE_ERROR_LOG}) {
+        std::string path = dir.path() + "/t" + std::to_string(id) + ".bin";
+        write_file(path, std::vector<uint8_t>(5000, 0xEE)); // truncated, not overwritten in place
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(dumpTable(0, path.c_str(), id), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(file_bytes(path), tables(device(0)).tables[id]) << id;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        if (id != TABLE_PPTABLE) {
+            EXPECT_EQ(out, "") << "tables " << id << " are only saved";
+        }
+    }
+    std::string fresh = dir.path() + "/fresh.bin";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dumpTable(0, fresh.c_str(), TABLE_SMU_METRICS), 0);
+    testing::internal::GetCapturedStdout();
+    struct stat st;
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    umask(old);
+}
+
+TEST_F(TableTest, FailedReadSavesAndPrintsNothing)
+{
+    start();
+    TempDir dir;
+    std::string path = dir.path() + "/pp.bin";
+    ctl("tables 0 fail 1");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dumpTable(0, path.c_str(), TABLE_PPTABLE), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "TransferTableSmu2Dram massage send failed(ret ff)\n");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(file_size(path), -1);
+
+    // A file that cannot be written is reported as a failure.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readTable(0, "/dev/full", TABLE_SMU_METRICS, std::vector<uint8_t>(80).data(), 80), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "write file failed 28\n");
+}
+
+TEST_F(TableTest, UpdateSendsTheFilesBytes)
+{
+    start();
+    TempDir dir;
+    for (int id : {TABLE_PPTABLE, TABLE_ACTIVITY_MONITOR_COEFF}) {
+        std::vector<uint8_t> img(table_size(id));
+        for (size_t i = 0; i < img.size(); i++)
+            img[i] = (uint8_t)(i * 3 + 0x11);
+        std::string path = dir.path() + "/img.bin";
+        write_file(path, img);
+        ctl("counters 0 reset");
+        EXPECT_EQ(updateTable(0, path.c_str(), id), 0);
+        EXPECT_EQ(tables(device(0)).tables[id], img) << id;
+        EXPECT_EQ(counter_in(ctl("counters 0"), "msg.1.10"), 1u);
+    }
+}
+
+TEST_F(TableTest, ShortOrEndingEarlyFilesSendNothing)
+{
+    start();
+    TempDir dir;
+    auto before = tables(device(0)).tables[TABLE_PPTABLE];
+    std::string small = dir.path() + "/small.bin";
+    write_file(small, std::vector<uint8_t>(1000, 0x33));
+    struct {
+        const char *path;
+        int table;
+        const char *out;
+    } cases[] = {
+        {small.c_str(), TABLE_PPTABLE, "size_bin 1000, size 1376\n"},
+        {nullptr, TABLE_PPTABLE, "update mode need binary_file"},
+        {small.c_str(), TABLE_PMSTATUSLOG, "update mode only support pptable/activity monitor coeff"},
+        {"/nonexistent.bin", TABLE_PPTABLE, "read file failed No such file or directory\n"},
+    };
+    for (auto &c : cases) {
+        ctl("counters 0 reset");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(updateTable(0, c.path, c.table), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        auto counters = ctl("counters 0");
+        EXPECT_EQ(counter_in(counters, "aperture_loads") + counter_in(counters, "aperture_stores"), 0u) << c.out;
+    }
+    // A file whose size says more than it holds (a sysfs attribute is 4096
+    // bytes by its size, a few bytes by its content): it ends early.
+    const char *attr = "/sys/devices/system/cpu/online";
+    if (access(attr, R_OK) == 0) {
+        ctl("counters 0 reset");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(updateTable(0, attr, TABLE_ACTIVITY_MONITOR_COEFF), -1);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind("size_bin ", 0), 0u) << out;
+        EXPECT_EQ(counter_in(ctl("counters 0"), "msg.1.10"), 0u);
+    }
+    EXPECT_EQ(tables(device(0)).tables[TABLE_PPTABLE], before);
+}
+
+// ---------------------------------------------------------------------------
+// The monitor-table stream
+
+class StreamTest : public SimFixture {
+  protected:
+    sim::MonitorRing &ring() { return device(0).block<sim::MonitorRing>(); }
+    uint64_t msgs(int id) { return counter_in(ctl("counters 0"), "msg.1." + std::to_string(id)); }
+    // Runs the stream into dir/log; stdout and the return value.
+    int stream(int timeout_s, std::string *out, std::string *err = nullptr)
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int r = monitor(0, base().c_str(), timeout_s, 0);
+        fflush(stdout);
+        *out = testing::internal::GetCapturedStdout();
+        std::string e = testing::internal::GetCapturedStderr();
+        if (err)
+            *err = e;
+        return r;
+    }
+    std::string base() { return dir_.path() + "/log"; }
+    MonitorCsv csv(int n) { return parse_monitor_csv(read_file(base() + "_" + std::to_string(n) + ".csv")); }
+    TempDir dir_;
+    ScopedUtc utc_;
+};
+
+TEST_F(StreamTest, DrainsUntilTheRingIsFinishedAndEmpty)
+{
+    start();
+    ctl("ring 0 rate 2000");
+    ctl("ring 0 run 700");
+    ctl("ring 0 capacity 100000");
+    ctl("counters 0 reset");
+    std::string out;
+    ASSERT_EQ(stream(0, &out), 0);
+    EXPECT_TRUE(ends_with(out, "monitor empty\nmonitor quit\n")) << out;
+    MonitorCsv c = csv(0);
+    EXPECT_EQ(c.header, monitor_csv_header());
+    EXPECT_TRUE(c.whole);
+    ASSERT_EQ(c.seq.size(), 700u);
+    EXPECT_EQ(c.seq.front(), 0);
+    EXPECT_TRUE(seq_continuous(c.seq));
+    EXPECT_EQ(file_size(base() + "_1.csv"), -1);
+    // The firmware finished by itself: no monitor-off is sent.
+    EXPECT_EQ(msgs(89), 1u);
+    EXPECT_FALSE(ring().disables);
+}
+
+TEST_F(StreamTest, FinishedAtOnceLeavesTheHeaderOnly)
+{
+    start();
+    ctl("ring 0 run 0");
+    std::string out;
+    ASSERT_EQ(stream(0, &out), 0);
+    EXPECT_EQ(out, "monitor empty\nmonitor quit\n");
+    EXPECT_EQ(read_file(base() + "_0.csv"), monitor_csv_header());
+    EXPECT_EQ(msgs(9), 0u) << "nothing to transfer";
+}
+
+TEST_F(StreamTest, DeviceFaultsNeverTearOrLoseRows)
+{
+    struct {
+        const char *fault;
+        int null_rows;
+    } cases[] = {
+        {"zero 2", 0},      // byte count 0
+        {"ragged 1", 0},    // a count that is not a multiple of 192
+        {"oversize 1", 0},  // a count larger than the area
+        {"badtime 3", 3},   // records whose time cannot be converted
+    };
+    for (auto &c : cases) {
+        start();
+        // 800 records at once: the first transfer fills the whole area.
+        ctl("ring 0 capacity 1000");
+        ctl("ring 0 rate 1000000");
+        ctl("ring 0 run 800");
+        ctl(std::string("ring 0 fault ") + c.fault);
+        std::string out;
+        ASSERT_EQ(stream(0, &out), 0) << c.fault;
+        MonitorCsv f = csv(0);
+        EXPECT_TRUE(f.whole) << c.fault;
+        ASSERT_EQ(f.seq.size(), 800u) << c.fault;
+        EXPECT_EQ(f.seq.front(), 0) << c.fault;
+        EXPECT_TRUE(seq_continuous(f.seq)) << c.fault;
+        int nulls = 0;
+        for (auto &r : f.rows)
+            nulls += r.rfind("null,", 0) == 0;
+        EXPECT_EQ(nulls, c.null_rows) << c.fault;
+        TearDown();
+    }
+}
+
+// The fake clock, with a wall clock that every reading moves on by 250 ms
+// (the stream reads no other clock); sleeps move it on by their length.
+static long advancing_wall_ms(void)
+{
+    long v = (long)(FakeDelayClock::now_us / 1000);
+    FakeDelayClock::now_us += 250000;
+    return v;
+}
+
+TEST_F(StreamTest, TimeOutSendsMonitorOffOnceThenDrains)
+{
+    start();
+    ctl("ring 0 rate 5000"); // keeps producing
+    ctl("ring 0 capacity 1000000");
+    ctl("counters 0 reset");
+    std::string out;
+    int r;
+    {
+        FakeDelayClock fake;
+        FakeDelayClock::now_us = 1700000000000000ull; // Tue Nov 14 22:13:20 2023 UTC
+        delay_clock_ops.wall_ms = advancing_wall_ms;
+        r = stream(10, &out);
+    }
+    ASSERT_EQ(r, 0) << out;
+    EXPECT_EQ(out.rfind("Info: current time Tue Nov 14 22:13:20 2023\n"
+                        "Info: monitor setting timeout after 10 s\n"
+                        "Info: monitor setting timeout at Tue Nov 14 22:13:30 2023\n",
+                        0),
+              0u)
+        << out;
+    size_t t = out.find("Info: monitor timeout Tue Nov 14 22:13:30 2023\n");
+    ASSERT_NE(t, std::string::npos) << out;
+    EXPECT_EQ(out.find("Info: monitor timeout", t + 1), std::string::npos) << "reported once";
+    EXPECT_TRUE(ends_with(out, "monitor empty\nmonitor quit\n")) << out;
+    EXPECT_EQ(msgs(89), 2u) << "on, then one off";
+    EXPECT_FALSE(ring().on);
+    MonitorCsv c = csv(0);
+    EXPECT_TRUE(c.whole);
+    EXPECT_EQ(c.seq.size(), ring().produced_off) << "every record drained after the off";
+    EXPECT_TRUE(seq_continuous(c.seq));
+}
+
+TEST_F(StreamTest, FailuresSwitchTheMonitorOffUnlessTheDeviceHangs)
+{
+    struct {
+        const char *setup;
+        const char *base; // null: the test directory
+        const char *out;
+        uint64_t monitor_msgs;
+    } cases[] = {
+        {"ring 0 fault hang on", nullptr, "monitor table read status(vorn 0) failed (-1), pcie hang???\n", 1},
+        {"tables 0 fail 1", nullptr,
+         "TransferTableSmu2Dram massage send failed(ret ff)\nmonitor table transter(vorn 0) failed (-1)\n", 2},
+        {"tables 0 area 0xffffff00", nullptr, "monitor table dump(vorn 0) dram mmap failed", 2},
+        {"ring 0 run 5", "/nonexistent/log", "fopen(/nonexistent/log_0.csv) error (No such file or directory)\n", 2},
+        {"firmware 0 fail 89 0xfe", nullptr, "", 1},
+    };
+    for (auto &c : cases) {
+        start();
+        ctl("ring 0 rate 1000000");
+        ctl(c.setup);
+        ctl("counters 0 reset");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int r = monitor(0, c.base ? c.base : base().c_str(), 0, 0);
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, -1) << c.setup;
+        EXPECT_NE(out.find(c.out), std::string::npos) << c.setup << ": " << out;
+        EXPECT_EQ(msgs(89), c.monitor_msgs) << c.setup;
+        TearDown();
+    }
+}
+
+TEST_F(StreamTest, RotatesPastFiftyMebibytesWithRealRows)
+{
+    start();
+    // A 1 MiB area moves 5461 records per transfer.
+    ctl("tables 0 area 0x2000000 0x100000");
+    ctl("ring 0 capacity 1000000");
+    ctl("ring 0 rate 10000000");
+    ctl("ring 0 run 220000");
+    std::string out;
+    ASSERT_EQ(stream(0, &out), 0);
+    MonitorCsv a = csv(0), b = csv(1);
+    long size0 = file_size(base() + "_0.csv");
+    EXPECT_GT(size0, MONITOR_LOG_MAX_BYTES);
+    // Closed at the first transfer that took it past the limit: without its
+    // last transfer (at most 5461 rows) it was within the limit.
+    long last = 0;
+    for (size_t i = a.rows.size() - 5461; i < a.rows.size(); i++)
+        last += (long)a.rows[i].size() + 1;
+    EXPECT_LE(size0 - last, MONITOR_LOG_MAX_BYTES);
+    EXPECT_TRUE(a.whole);
+    EXPECT_TRUE(b.whole);
+    EXPECT_EQ(b.header, monitor_csv_header());
+    ASSERT_FALSE(b.seq.empty());
+    EXPECT_EQ(b.seq.front(), a.seq.back() + 1);
+    EXPECT_EQ(a.seq.size() + b.seq.size(), 220000u);
+    EXPECT_TRUE(seq_continuous(a.seq));
+    EXPECT_TRUE(seq_continuous(b.seq));
+    EXPECT_EQ(file_size(base() + "_2.csv"), -1);
+}
