@@ -503,7 +503,8 @@ void attach(Device &d)
     register_message(MSG_TYPE1, MSG_CLOCK_STRETCHER_ON, msg_set<&PmfwSettings::stretcher_on, 1>);
     register_message(MSG_TYPE1, MSG_CLOCK_STRETCHER_OFF, msg_set<&PmfwSettings::stretcher_on, 0>);
     register_message(MSG_TYPE1, MSG_CLOCK_STRETCHER_CONFIG, msg_stretcher_config);
-    register_message(MSG_TYPE1, MSG_MONITOR_ENABLE, msg_switch<&PmfwSettings::monitor_on>);
+    // Message 89 (monitor on/off) is answered by the monitor ring block, which
+    // keeps monitor_on in step.
     register_message(MSG_TYPE1, MSG_SPREAD_SPECTRUM, msg_switch<&PmfwSettings::spread_spectrum>);
     register_message(MSG_TYPE1, MSG_F2V_CURVE_FEATURE, msg_f2v);
     register_message(MSG_TYPE1, MSG_SET_VOLTAGE_MODE, msg_set_voltage_mode);
