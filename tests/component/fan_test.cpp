@@ -223,6 +223,26 @@ TEST_F(FanTest, SimulatedTemperatureDrivesThermalCruise)
     EXPECT_NE(ctl("thermal 0").find("sim off"), std::string::npos);
 }
 
+// The thermal block's soft reset and the simulated temperature, as the
+// writes that reach the device, in order.
+TEST_F(FanTest, SoftResetAndSimulatedTemperatureWrites)
+{
+    emu_->with([](sim::Emulator &e) { e.dev(0)->write_log.clear(); });
+    ASSERT_EQ(rsmu_soft_reset_thm(0), 0);
+    ASSERT_EQ(sw_sim_temp(0, 60), 0);
+    auto log = device(0).write_log;
+    ASSERT_EQ(log.size(), 6u);
+    const uint32_t reset[4][2] = {{0x400C01, 0}, {0x400C01, 1}, {0x400C02, 0}, {0x400C02, 3}};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(log[i].first, reset[i][0]) << i;
+        EXPECT_EQ(log[i].second & 3, reset[i][1]) << i;
+    }
+    EXPECT_EQ(log[4].first, 0x1665Eu);
+    EXPECT_EQ((log[4].second >> 20) & 0xFF, 0x85u);
+    EXPECT_EQ(log[5].first, 0x1665Du);
+    EXPECT_EQ(log[5].second & 0xFF, 60u);
+}
+
 TEST_F(FanTest, SpeedCruiseReachesTheTarget)
 {
     ASSERT_EQ(ctl("firmware 0 boot"), "ok"); // only the full firmware runs a fan

@@ -272,6 +272,10 @@ TEST_F(FanCommand, FaultsShowAsErrorsNotAsNumbers)
     r = fan({"-m", "1", "--spr-duty", "40"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Fan Manual mode setup error\n");
+    // Showing the state afterwards does not turn the failure into success.
+    r = fan({"-m", "1", "--spr-duty", "40", "-p"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out.find("Fan Manual mode setup error\nFan mode:"), 0u) << r.out;
 }
 
 TEST_F(FanCommand, RefusedArgumentsTouchNoRegister)
@@ -419,41 +423,41 @@ class FanDemo : public FanCommand {
         unlink(log_.c_str());
         rmdir(dir_.c_str());
     }
-    // Runs the demonstration for seconds from its first step, then signals it.
-    RunResult run_for(std::vector<std::string> args, double seconds, int signo = SIGINT)
+    // Runs the demonstration until it has taken steps steps (however slowly a
+    // loaded machine lets it run), then signals it.
+    RunResult run_steps(std::vector<std::string> args, size_t steps, int signo = SIGINT)
     {
         args.insert(args.begin(), {"fan", "-m", "6"});
         Spawned p = spawn_kestrel(sim_->root(), args);
         EXPECT_TRUE(p.ok());
-        for (int i = 0; i < 1000 && p.out_so_far().find(", setting ") == std::string::npos && !p.ended(); i++)
-            usleep(10000);
-        usleep((useconds_t)(seconds * 1e6));
+        wait_steps(p, steps);
         p.signal(signo);
         return p.wait();
+    }
+    static void wait_steps(Spawned &p, size_t steps)
+    {
+        for (int i = 0; i < 6000 && count(p.out_so_far(), ", setting ") < steps && !p.ended(); i++)
+            usleep(10000);
     }
     std::string dir_, log_;
 };
 
 TEST_F(FanDemo, ProportionalIntegralSettlesAtTheTarget)
 {
-    RunResult r = run_for({"--tt-i", "0.02", "--tt-log", log_}, 7);
+    RunResult r = run_steps({"--tt-i", "0.02", "--tt-log", log_}, 600);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Received signal [SIGINT]\n"), std::string::npos);
     std::string last;
     std::vector<Row> rows = rows_of(slurp(log_), &last);
-    ASSERT_GT(rows.size(), 100u);
+    ASSERT_GE(rows.size(), 600u);
     EXPECT_EQ(rows[0].ms, 0);
-    long end = rows.back().ms;
-    size_t settled = 0;
-    for (auto &row : rows) {
-        EXPECT_GE(row.setting, 0.1);
-        EXPECT_LE(row.setting, 1.0);
-        if (row.ms > end - 2000) {
-            EXPECT_NEAR(row.temp, 85.0, 1.0) << row.ms;
-            settled++;
+    for (size_t i = 0; i < rows.size(); i++) {
+        EXPECT_GE(rows[i].setting, 0.1);
+        EXPECT_LE(rows[i].setting, 1.0);
+        if (i >= rows.size() - 150) {
+            EXPECT_NEAR(rows[i].temp, 85.0, 1.0) << rows[i].ms;
         }
     }
-    EXPECT_GT(settled, 20u);
     for (size_t i = 1; i < rows.size(); i++) {
         EXPECT_EQ(rows[i].previous, rows[i - 1].setting);
         EXPECT_EQ(rows[i].s, rows[i].ms / 1000);
@@ -476,37 +480,33 @@ TEST_F(FanDemo, ProportionalIntegralSettlesAtTheTarget)
 
 TEST_F(FanDemo, ProportionalAloneKeepsAnOffset)
 {
-    RunResult r = run_for({"--tt-log", log_}, 4);
+    RunResult r = run_steps({"--tt-log", log_}, 400);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<Row> rows = rows_of(slurp(log_), nullptr);
-    ASSERT_GT(rows.size(), 100u);
+    ASSERT_GE(rows.size(), 400u);
     double lo = 1e9, hi = -1e9;
-    for (auto &row : rows)
-        if (row.ms > rows.back().ms - 1000) {
-            lo = std::min(lo, row.temp);
-            hi = std::max(hi, row.temp);
-        }
+    for (size_t i = rows.size() - 100; i < rows.size(); i++) {
+        lo = std::min(lo, rows[i].temp);
+        hi = std::max(hi, rows[i].temp);
+    }
     EXPECT_LT(hi - lo, 2.0);    // steady
     EXPECT_LT(hi, 85.0 - 10.0); // well below the target
 }
 
 TEST_F(FanDemo, IncrementalFormSettlesToo)
 {
-    RunResult r = run_for({"--tt-pid-mode", "1", "--tt-p", "1", "--tt-i", "0.02", "--tt-log", log_}, 7);
+    RunResult r = run_steps({"--tt-pid-mode", "1", "--tt-p", "1", "--tt-i", "0.02", "--tt-log", log_}, 600);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<Row> rows = rows_of(slurp(log_), nullptr);
-    ASSERT_GT(rows.size(), 100u);
-    for (auto &row : rows) {
-        if (row.ms > rows.back().ms - 1500) {
-            EXPECT_NEAR(row.temp, 85.0, 1.0) << row.ms;
-        }
-    }
+    ASSERT_GE(rows.size(), 600u);
+    for (size_t i = rows.size() - 120; i < rows.size(); i++)
+        EXPECT_NEAR(rows[i].temp, 85.0, 1.0) << rows[i].ms;
 }
 
 TEST_F(FanDemo, DutyStaysWithinItsBounds)
 {
     // Far below a high target the controller asks for less than nothing.
-    RunResult r = run_for({"--tt-trace-temp", "150", "--tt-p", "5", "--tt-min-duty", "0.25", "--tt-log", log_}, 1);
+    RunResult r = run_steps({"--tt-trace-temp", "150", "--tt-p", "5", "--tt-min-duty", "0.25", "--tt-log", log_}, 20);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<Row> rows = rows_of(slurp(log_), nullptr);
     ASSERT_GT(rows.size(), 10u);
@@ -514,7 +514,7 @@ TEST_F(FanDemo, DutyStaysWithinItsBounds)
         EXPECT_EQ(row.setting, 0.25);
     EXPECT_EQ(field(smn(*sim_, 0x59A30), 0, 8), 31u); // 125 * 25 / 100
     // And far above a low one, more than everything.
-    r = run_for({"--tt-trace-temp", "20", "--tt-init-temp", "10", "--tt-log", log_}, 1);
+    r = run_steps({"--tt-trace-temp", "20", "--tt-init-temp", "10", "--tt-log", log_}, 20);
     rows = rows_of(slurp(log_), nullptr);
     ASSERT_GT(rows.size(), 10u);
     for (auto &row : rows)
@@ -525,7 +525,7 @@ TEST_F(FanDemo, DutyStaysWithinItsBounds)
 TEST_F(FanDemo, EndsOnACriticalReading)
 {
     Spawned p = spawn_kestrel(sim_->root(), {"fan", "-m", "6", "--tt-i", "0.02", "--tt-log", log_});
-    usleep(500000);
+    wait_steps(p, 12);
     ASSERT_EQ(ctl(*sim_, "thermal 0 force 255"), "ok");
     RunResult r = p.wait(10);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -556,7 +556,7 @@ TEST_F(FanDemo, EverySourceReachesTheExit)
 TEST_F(FanDemo, SignalLeavesWholeRowsAndAClosedLog)
 {
     for (int signo : {SIGINT, SIGTERM, SIGQUIT}) {
-        RunResult r = run_for({"--tt-period", "5", "--tt-log", log_}, 0.7, signo);
+        RunResult r = run_steps({"--tt-period", "5", "--tt-log", log_}, 30, signo);
         EXPECT_EQ(r.status, 0) << signo << r.err;
         EXPECT_NE(r.out.find(signo == SIGINT ? "Received signal [SIGINT]\n" : "Received signal [Other]\n"),
                   std::string::npos)
@@ -574,7 +574,7 @@ TEST_F(FanDemo, SignalLeavesWholeRowsAndAClosedLog)
         EXPECT_EQ(slurp(log_), log);
     }
     // Without a log the loop ends the same way.
-    RunResult r = run_for({}, 0.5);
+    RunResult r = run_steps({}, 5);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Received signal [SIGINT]\n"), std::string::npos);
 }
