@@ -388,7 +388,7 @@ TEST_F(ThermalTest, DebugLines)
     EXPECT_NE(out.find("[DEBUG:libsmu/hw/thermal/thermal +"), std::string::npos) << out;
     EXPECT_NE(out.find(":debug_z]: [rdi0R5] at "), std::string::npos) << out;
     EXPECT_NE(out.find(", Z 530, t_bin "), std::string::npos) << out; // 0x212
-    EXPECT_NE(out.find(":fuse_dt]: [rdi0R5] 5d54c:"), std::string::npos) << out; // slot 21 at bit 151
+    EXPECT_NE(out.find(":get_tdiode_argument]: [rdi0R5] 5d54c:"), std::string::npos) << out; // slot 21 at bit 151
     EXPECT_NE(out.find("]: [extrdi2] at "), std::string::npos) << out;
     EXPECT_NE(out.find("[DEBUG:libsmu/hw/smuio/dts +"), std::string::npos) << out;
     EXPECT_NE(out.find(":dts_read]: dts7 read value 0\n"), std::string::npos) << out;

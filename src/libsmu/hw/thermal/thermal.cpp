@@ -154,18 +154,21 @@ static void print_diode_tag(int n, char *buf, size_t len)
         snprintf(buf, len, "rdi%d%c%d", rdi_tmon(n), rdi_side(n, true), rdi_pos(n));
 }
 
+// The fuse word holding the start of a diode's trim slot, for the debug line.
+struct fuse_dt_word {
+    uint32_t reg, value;
+};
+
 // The trim of a diode from the packed fuse array: a 7-bit slot that may
 // straddle two words (its low bits at the top of the first).
-static uint32_t fuse_dt(int dev, int n)
+static uint32_t fuse_dt(int dev, int n, struct fuse_dt_word *first)
 {
     unsigned p = THM_FUSE_DT_FIRST_BIT + THM_CAL_DT_BITS * (unsigned)thm_fuse_dt_slot(n);
     uint32_t reg = R_THM_FUSE_DT0 + p / 32;
     unsigned at = p % 32;
     uint32_t w = 0;
     smn_read(dev, reg, &w);
-    char tag[32];
-    print_diode_tag(n, tag, sizeof(tag));
-    SMU_DEBUG(DBG_THERMAL, "[%s] %x:%x\n", tag, reg << 2, w);
+    *first = {reg, w};
     if (at + THM_CAL_DT_BITS <= 32)
         return extract32(w, at, THM_CAL_DT_BITS);
     unsigned low = 32 - at;
@@ -174,7 +177,7 @@ static uint32_t fuse_dt(int dev, int n)
     return extract32(w, at, low) | (extract32(next, 0, THM_CAL_DT_BITS - low) << low);
 }
 
-static void fuse_calib(int dev, int n, uint32_t w0, struct tdiode_calib *c)
+static void fuse_calib(int dev, int n, uint32_t w0, struct tdiode_calib *c, struct fuse_dt_word *dt_word)
 {
     int g = thm_cal_group(n);
     uint32_t w1 = 0, w2 = 0, w3 = 0, w4 = 0;
@@ -199,31 +202,32 @@ static void fuse_calib(int dev, int n, uint32_t w0, struct tdiode_calib *c)
         c->coffset =
             (int32_t)(FIELD_EX32(w3, THM_FUSE_W3, COFFSET2_LO) | FIELD_EX32(w4, THM_FUSE_W4, COFFSET2_HI) << 7);
     }
-    c->dt = (int32_t)fuse_dt(dev, n);
+    c->dt = (int32_t)fuse_dt(dev, n, dt_word);
 }
 
-static void read_calib(int dev, int n, struct tdiode_calib *c)
-{
-    *c = tdiode_calib{};
-    if (n < 0 || n > TMON_RDI_NUM + TMON_EXT_TDIODE_NUM - 1)
-        return;
-    uint32_t w0 = 0;
-    smn_read(dev, R_THM_FUSE_W0, &w0);
-    if (FIELD_EX32(w0, THM_FUSE_W0, FROM_FUSE))
-        fuse_calib(dev, n, w0, c);
-    else
-        thm_reg_calib(dev, n, c);
-    c->at = sign_extend((uint32_t)c->at, 12);
-    c->dt = sign_extend((uint32_t)c->dt, 7);
-    c->coffset = sign_extend((uint32_t)c->coffset, 11);
-    c->k = c->k ? 1 : -1;
-}
-
+// Every reader of a calibration goes through get_tdiode_argument, which
+// prints the fuse word of the trim.
 void get_tdiode_argument(int dev, int index, int32_t *at, int32_t *bt, int32_t *ct, int32_t *dt,
                          int32_t *coffset, int32_t *zt, int32_t *k)
 {
-    struct tdiode_calib c;
-    read_calib(dev, index, &c);
+    struct tdiode_calib c = {};
+    if (index >= 0 && index < TMON_RDI_NUM + TMON_EXT_TDIODE_NUM) {
+        uint32_t w0 = 0;
+        smn_read(dev, R_THM_FUSE_W0, &w0);
+        if (FIELD_EX32(w0, THM_FUSE_W0, FROM_FUSE)) {
+            struct fuse_dt_word dt_word;
+            fuse_calib(dev, index, w0, &c, &dt_word);
+            char tag[32];
+            print_diode_tag(index, tag, sizeof(tag));
+            SMU_DEBUG(DBG_THERMAL, "[%s] %x:%x\n", tag, dt_word.reg << 2, dt_word.value);
+        } else {
+            thm_reg_calib(dev, index, &c);
+        }
+        c.at = sign_extend((uint32_t)c.at, 12);
+        c.dt = sign_extend((uint32_t)c.dt, 7);
+        c.coffset = sign_extend((uint32_t)c.coffset, 11);
+        c.k = c.k ? 1 : -1;
+    }
     *at = c.at;
     *bt = c.bt;
     *ct = c.ct;
@@ -231,6 +235,11 @@ void get_tdiode_argument(int dev, int index, int32_t *at, int32_t *bt, int32_t *
     *coffset = c.coffset;
     *zt = c.zt;
     *k = c.k;
+}
+
+static void read_calib(int dev, int n, struct tdiode_calib *c)
+{
+    get_tdiode_argument(dev, n, &c->at, &c->bt, &c->ct, &c->dt, &c->coffset, &c->zt, &c->k);
 }
 
 void debug_z(int dev, int index, uint32_t z)
