@@ -600,6 +600,9 @@ static int fn_stretcher(int dev, const tool_args &a)
 
 static int fn_f2v(int dev, const tool_args &a)
 {
+    // A curve word that cannot be sent leaves the ELB RO register alone too.
+    if (f2v_curve_check(dev, a.curve, a.elb_od_temp) < 0)
+        return -1;
     if (a.curve & F2V_OVERRIDE_ELB_RO) {
         if (a.elb_ro == 0) {
             smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] elb override ro must not be zero\n", dev);

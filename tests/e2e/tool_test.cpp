@@ -236,6 +236,7 @@ TEST(ToolCommand, ErrorsTheCommandReports)
         {{"-d", "9", "-f", "1"}, "must be a number from 0 to 7"},
         {{"-d", "3", "-f", "1"}, "[ERROR]:[VORN 3] cannot open the device\n"},
         {{"-f", "24", "--curve_feature", "0x10"}, "[ERROR]:[VORN 0] elb override ro must not be zero\n"},
+        {{"-f", "24", "--curve_feature", "0x110", "--elb_ro", "5"}, "refused: features use bits 8 to 14"},
         {{"-f", "22"}, "function 22 needs --enable"},
         {{"-f", "28", "--type", "10"}, "[ERROR]:[VORN 0] SMU Get Temperature Limit Argument Fault, Temp Type 10 out of range\n"},
         {{}, "no function chosen"},
