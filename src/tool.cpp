@@ -167,7 +167,11 @@ static bool parse_special(int id, const char *text, tool_args *a)
     int64_t s;
     switch (id) {
     case O_VOLTAGE:
-        return parse_float(text, &a->voltage) || bad_value(id, text, "a voltage in volts");
+        // A negative voltage would fall to "unforce" (below 0.00001 V) and
+        // release the plane instead of forcing it.
+        if (!parse_float(text, &a->voltage) || a->voltage < 0.0f)
+            return bad_value(id, text, "a voltage in volts, 0 or more");
+        return true;
     case O_PM_FEATURE:
         return parse_u64(text, 0, &a->pm_feature) || bad_value(id, text, "a 64-bit feature mask");
     case O_ENABLE:

@@ -232,6 +232,7 @@ TEST(ToolCommand, ErrorsTheCommandReports)
         {{"-f", "16", "--limit", "12x"}, "[ERROR]:--limit \"12x\" must be a number from 0 to 65535\n"},
         {{"-f", "8", "--voltage", "1.6"}, "refused: no VID code for it"},
         {{"-f", "8", "--voltage", "abc"}, "must be a voltage in volts"},
+        {{"-f", "8", "--voltage", "-0.5"}, "[ERROR]:--voltage \"-0.5\" must be a voltage in volts, 0 or more\n"},
         {{"-f", "1x"}, "is not a number"},
         {{"-d", "9", "-f", "1"}, "must be a number from 0 to 7"},
         {{"-d", "3", "-f", "1"}, "[ERROR]:[VORN 3] cannot open the device\n"},
