@@ -258,6 +258,28 @@ TEST_F(Clocks, StartupSettings)
     EXPECT_EQ(accesses(), 0u);
 }
 
+TEST_F(Clocks, StartupTargetOutOfReachEndsBeforeAnyWrite)
+{
+    // gfxclk: 3 GHz on the 50 MHz reference needs a 5.25 GHz VCO; gfxclk1
+    // on a start-up multiplier of 511 x 50 MHz cannot divide down to 0.1 GHz.
+    struct {
+        uint32_t id;
+        float f;
+        const char *report;
+    } cases[] = {
+        {0, 3.0f, "must be in +range\\(2.0Ghz~5.0Ghz\\)"},
+        {10, 0.1f, "freq 100.00Mhz is below the lowest dfs output"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(ctl("clock 0 image booted"), "ok");
+        poke(0x18000, 0x1FF);
+        reset_counts();
+        EXPECT_EXIT(startup_clk_fuse_initial(0, c.id, c.f), testing::ExitedWithCode(255), c.report);
+        EXPECT_TRUE(log().empty());
+    }
+}
+
 TEST_F(Clocks, DutyChangeRestartsThePllOnceUnderBypass)
 {
     // gfxclk1: output 1 of the graphics PLL (layout B).
