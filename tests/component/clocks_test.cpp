@@ -168,6 +168,16 @@ TEST_F(Clocks, TracerWindowZeroIsRestartedAndARunningTracerKeepsItsWindow)
     EXPECT_TRUE(log().empty());
 }
 
+TEST_F(Clocks, TracerCountStopsAtItsLargestValue)
+{
+    // fclk at 50 GHz / 0.25 counted over the longest window (0.168 s).
+    direct_prog_fbmult(0, 2, 0x1F4);
+    direct_prog_did(0, 2, 1);
+    poke(0x17370, 0x1FFFFFF);
+    usleep(200000);
+    EXPECT_EQ(reg(0x17372), 0xFFFFFFFFu);
+}
+
 TEST_F(Clocks, MultiplierAndDividerChangesKeepDeepSleepInRange)
 {
     // fclk runs FBMULT 0x24 (36), DID 12. With no minimum the deep-sleep
