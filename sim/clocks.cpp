@@ -266,7 +266,9 @@ uint32_t tracer_count(Device &d, uint32_t id)
     // Nothing is counted before the first window has run to its end.
     if (window == 0 || now_s() - start < window_s)
         return 0;
-    return (uint32_t)std::floor(output_ghz(d, id) * 1e9 * window_s);
+    // The count register holds 32 bits; it stops at its largest value.
+    double count = std::floor(output_ghz(d, id) * 1e9 * window_s);
+    return count >= 4294967295.0 ? UINT32_MAX : (uint32_t)count;
 }
 
 // A warm reset that does not keep register values brings the PLL back to its

@@ -36,12 +36,20 @@ static const struct option long_options[] = {
     exit(0);
 }
 
+// A decimal number; anything beyond any start bit or device index is
+// pinned to the array's size so that it meets the range messages without
+// overflowing the sum of starts.
 static bool parse_decimal(const char *what, const char *text, int64_t *out)
 {
-    if (parse_i64(text, 10, out) && *out >= -(int64_t)FUSE_BITS * 32 && *out <= (int64_t)FUSE_BITS * 32)
-        return true;
-    smu_printf(SMU_ERROR, 0, "[ERROR]:%s \"%s\" is not a decimal number in range\n", what, text);
-    return false;
+    if (!parse_i64(text, 10, out)) {
+        smu_printf(SMU_ERROR, 0, "[ERROR]:%s \"%s\" is not a decimal number\n", what, text);
+        return false;
+    }
+    if (*out > (int64_t)FUSE_BITS)
+        *out = FUSE_BITS;
+    else if (*out < -(int64_t)FUSE_BITS)
+        *out = -(int64_t)FUSE_BITS;
+    return true;
 }
 
 int fuse_handler(int argc, char **argv)

@@ -295,7 +295,7 @@ struct stream {
     int dev;
     int verbose;
     time_t deadline; // 0: none
-    bool stopped;
+    bool stopped;          // the stream ends: the ring is empty, or a failure
     bool off_acknowledged; // the monitor-off after the deadline was taken
     bool timeout_reported;
     const char *path; // of the open CSV
@@ -387,8 +387,10 @@ int poll_once(struct stream *s)
     }
 
     if (s->deadline && wall_now() >= s->deadline) {
-        s->stopped = true;
-        // Sent until the firmware takes it; the ring is drained meanwhile.
+        // Monitor off, sent until the firmware takes it. The stream ends
+        // only when the ring reports itself empty: the records taken before
+        // the off are drained, into the next file too when this one fills
+        // up meanwhile.
         if (!s->off_acknowledged)
             s->off_acknowledged = smu_monitor_enable(dev, 0) == 0;
         if (!s->timeout_reported) {
@@ -480,7 +482,7 @@ int monitor(int dev, const char *base, int timeout_s, int verbose)
             goto out;
         }
     }
-    if (!s.stopped) {
+    if (!s.stopped && !s.off_acknowledged) {
         // The file limit ended the stream while the firmware still samples.
         smu_monitor_enable(dev, 0);
     }

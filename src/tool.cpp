@@ -167,7 +167,11 @@ static bool parse_special(int id, const char *text, tool_args *a)
     int64_t s;
     switch (id) {
     case O_VOLTAGE:
-        return parse_float(text, &a->voltage) || bad_value(id, text, "a voltage in volts");
+        // A negative voltage would fall to "unforce" (below 0.00001 V) and
+        // release the plane instead of forcing it.
+        if (!parse_float(text, &a->voltage) || a->voltage < 0.0f)
+            return bad_value(id, text, "a voltage in volts, 0 or more");
+        return true;
     case O_PM_FEATURE:
         return parse_u64(text, 0, &a->pm_feature) || bad_value(id, text, "a 64-bit feature mask");
     case O_ENABLE:
@@ -600,6 +604,9 @@ static int fn_stretcher(int dev, const tool_args &a)
 
 static int fn_f2v(int dev, const tool_args &a)
 {
+    // A curve word that cannot be sent leaves the ELB RO register alone too.
+    if (f2v_curve_check(dev, a.curve, a.elb_od_temp) < 0)
+        return -1;
     if (a.curve & F2V_OVERRIDE_ELB_RO) {
         if (a.elb_ro == 0) {
             smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] elb override ro must not be zero\n", dev);

@@ -168,6 +168,16 @@ TEST_F(Clocks, TracerWindowZeroIsRestartedAndARunningTracerKeepsItsWindow)
     EXPECT_TRUE(log().empty());
 }
 
+TEST_F(Clocks, TracerCountStopsAtItsLargestValue)
+{
+    // fclk at 50 GHz / 0.25 counted over the longest window (0.168 s).
+    direct_prog_fbmult(0, 2, 0x1F4);
+    direct_prog_did(0, 2, 1);
+    poke(0x17370, 0x1FFFFFF);
+    usleep(200000);
+    EXPECT_EQ(reg(0x17372), 0xFFFFFFFFu);
+}
+
 TEST_F(Clocks, MultiplierAndDividerChangesKeepDeepSleepInRange)
 {
     // fclk runs FBMULT 0x24 (36), DID 12. With no minimum the deep-sleep
@@ -256,6 +266,28 @@ TEST_F(Clocks, StartupSettings)
     reset_counts();
     EXPECT_EQ(startup_clk_fuse_initial(0, 14, 0.8f), -1);
     EXPECT_EQ(accesses(), 0u);
+}
+
+TEST_F(Clocks, StartupTargetOutOfReachEndsBeforeAnyWrite)
+{
+    // gfxclk: 3 GHz on the 50 MHz reference needs a 5.25 GHz VCO; gfxclk1
+    // on a start-up multiplier of 511 x 50 MHz cannot divide down to 0.1 GHz.
+    struct {
+        uint32_t id;
+        float f;
+        const char *report;
+    } cases[] = {
+        {0, 3.0f, "must be in +range\\(2.0Ghz~5.0Ghz\\)"},
+        {10, 0.1f, "freq 100.00Mhz is below the lowest dfs output"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(ctl("clock 0 image booted"), "ok");
+        poke(0x18000, 0x1FF);
+        reset_counts();
+        EXPECT_EXIT(startup_clk_fuse_initial(0, c.id, c.f), testing::ExitedWithCode(255), c.report);
+        EXPECT_TRUE(log().empty());
+    }
 }
 
 TEST_F(Clocks, DutyChangeRestartsThePllOnceUnderBypass)

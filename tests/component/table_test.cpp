@@ -316,6 +316,15 @@ TEST_F(StreamTest, FailuresSwitchTheMonitorOffUnlessTheDeviceHangs)
     }
 }
 
+// A wall clock that stands still until the first CSV file is close to its
+// limit, then jumps past any deadline.
+static std::string g_first_csv;
+static long wall_past_deadline_near_limit(void)
+{
+    const long start_ms = 1700000000000L;
+    return file_size(g_first_csv) > MONITOR_LOG_MAX_BYTES - 2000000 ? start_ms + 3600000 : start_ms;
+}
+
 TEST_F(StreamTest, RotatesPastFiftyMebibytesWithRealRows)
 {
     start();
@@ -324,8 +333,19 @@ TEST_F(StreamTest, RotatesPastFiftyMebibytesWithRealRows)
     ctl("ring 0 capacity 1000000");
     ctl("ring 0 rate 10000000");
     ctl("ring 0 run 220000");
+    ctl("counters 0 reset");
+    // The time-out passes a transfer or two before the first file is full,
+    // with records still in the ring: they go on into the next file.
+    g_first_csv = base() + "_0.csv";
+    delay_clock saved = delay_clock_ops;
+    delay_clock_ops.wall_ms = wall_past_deadline_near_limit;
     std::string out;
-    ASSERT_EQ(stream(0, &out), 0);
+    int r = stream(10, &out);
+    delay_clock_ops = saved;
+    ASSERT_EQ(r, 0) << out;
+    EXPECT_NE(out.find("Info: monitor timeout "), std::string::npos) << out;
+    EXPECT_TRUE(ends_with(out, "monitor empty\nmonitor quit\n")) << out;
+    EXPECT_EQ(msgs(89), 2u) << "on, then one off";
     MonitorCsv a = csv(0), b = csv(1);
     long size0 = file_size(base() + "_0.csv");
     EXPECT_GT(size0, MONITOR_LOG_MAX_BYTES);

@@ -295,6 +295,10 @@ TEST_F(ToolMessageTest, FeatureEnableChecksTheReadBack)
     ctl("firmware 0 fail 50 255");
     c = capture([&] { EXPECT_EQ(smu_enable_feature(0, 1, 0), -1); });
     EXPECT_NE(c.err.find("[ERROR]:[VORN 0] Get PM Feature Failed(ff)"), std::string::npos) << c.err;
+    // A switch whose read-back fails shows no states it never read.
+    c = capture([&] { EXPECT_EQ(smu_enable_feature(0, 1, 1ull << 13), -1); });
+    EXPECT_EQ(c.out, "");
+    EXPECT_NE(c.err.find("[ERROR]:[VORN 0] Get PM Feature Failed(ff)"), std::string::npos) << c.err;
 
     // Only the named bits 0..30 are shown, whatever the mask holds above them.
     c = capture([] { display_pm_feature(~0ull, 1ull << 1 | 1ull << 31 | 1ull << 40); });

@@ -57,19 +57,28 @@ TEST_F(ToolTableTest, AreaOutsideResourceZeroIsRefused)
     sim::Options o;
     o.resource0_size = 64 << 20;
     start(o);
-    ASSERT_EQ(ctl("tables 0 area 0x3ffff00"), "ok"); // 256 bytes before the end
-    std::vector<uint8_t> img(PPTABLE_SIZE, 0x11);
-    ctl("counters 0 reset");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(smu_tables_to_smu(0, TABLE_PPTABLE, img.data(), PPTABLE_SIZE), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("lies outside resource0"), std::string::npos);
-    EXPECT_EQ(counter_in(ctl("counters 0"), "msg.1.10"), 0u) << "nothing handed to the firmware";
-    uint32_t size = 0;
-    uint64_t off;
-    void *map;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(smu_tables_dram_mmap(0, &size, &off, &map), -1);
-    testing::internal::GetCapturedStderr();
+    struct {
+        const char *fbbase, *area;
+    } cases[] = {
+        {"0x800", "0x3ffff00"},      // 256 bytes before the end
+        {"0", "0xffffffffffffff80"}, // the end of the table would wrap past zero
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ(ctl(std::string("tables 0 fbbase ") + c.fbbase), "ok");
+        ASSERT_EQ(ctl(std::string("tables 0 area ") + c.area), "ok");
+        std::vector<uint8_t> img(PPTABLE_SIZE, 0x11);
+        ctl("counters 0 reset");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(smu_tables_to_smu(0, TABLE_PPTABLE, img.data(), PPTABLE_SIZE), -1);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("lies outside resource0"), std::string::npos) << c.area;
+        EXPECT_EQ(counter_in(ctl("counters 0"), "msg.1.10"), 0u) << "nothing handed to the firmware";
+        uint32_t size = 0;
+        uint64_t off;
+        void *map;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(smu_tables_dram_mmap(0, &size, &off, &map), -1);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("lies outside resource0"), std::string::npos) << c.area;
+    }
 }
 
 TEST_F(ToolTableTest, WithoutFullFirmwareNothingIsSent)

@@ -106,6 +106,13 @@ TEST(FuseCommand, FieldsAndRanges)
         {{"fuse", "-s", "32192"}, 255, "Start bits exceed 0 - 32192 scope.", ""},
         {{"fuse", "--start-line", "1006"}, 255, "Start bits exceed 0 - 32192 scope.", ""},
         {{"fuse", "-s", "-1"}, 255, "Start bits exceed 0 - 32192 scope.", ""},
+        {{"fuse", "-s", "99999999999"}, 255, "Start bits exceed 0 - 32192 scope.", ""},
+        {{"fuse", "--start-line", "-99999999999"}, 255, "Start bits exceed 0 - 32192 scope.", ""},
+        {{"fuse", "-d", "99999999999", "-l", "1"},
+         0,
+         "Vorn id exceed 0 - 8 scope, use vorn 0 instead.start_line 0(0/32), end_line 0(0 + 1 - 1/32)\n"
+         "Fuse start bit 0, len 1, read fuse data: 0x0 = 0\n",
+         ""},
         {{"fuse", "-l", "33"}, 255, "length exceed 0 - 32 scope.", ""},
         {{"fuse", "-l", "4x"}, 255, "length exceed 0 - 32 scope.", ""},
         {{"fuse", "-s", "3x"}, 255, "", "not a decimal number"},

@@ -389,25 +389,23 @@ int startup_clk_fuse_initial(int dev, uint32_t id, float f)
     if (!valid(id))
         return -1;
     float fref = get_reference_clock_frequency(dev, id);
-    refclk_initial(dev, id);
     uint32_t enable = clk_pll_reg(id, PLL_FUSE_ENABLE);
     if (fref > f) {
+        refclk_initial(dev, id);
         smn_write(dev, enable, 0);
         return 0;
     }
+    // The setting is chosen before anything is written: a target the PLL
+    // cannot reach ends the process with the start-up registers untouched.
     uint32_t fb_reg = clk_pll_reg(id, PLL_FUSE_FBMULT);
     uint32_t frac_reg = clk_pll_reg(id, PLL_FUSE_FRAC);
+    bool owner = PLL_OWNER_IDS & (1u << id);
     uint32_t w = 0, did = 0;
-    if (PLL_OWNER_IDS & (1u << id)) {
+    if (owner) {
         if (id == 0)
             generate_gfxclock_setting(&w, &did, false, f, fref, 0.0f);
         else
             generate_clock_setting(&w, &did, f, fref, 0.0f);
-        uint32_t frac = FIELD_EX32(w, FBMULT, FRAC);
-        uint32_t fb = FIELD_DP32(0, PLL_FUSE_FBMULT, INT, FIELD_EX32(w, FBMULT, INT));
-        fb = FIELD_DP32(fb, PLL_FUSE_FBMULT, EXP, FIELD_EX32(w, FBMULT, EXP));
-        smn_write(dev, fb_reg, fb);
-        smn_write(dev, frac_reg, FIELD_DP32(frac, PLL_FUSE_FRAC, ZERO, frac == 0));
     } else {
         // The fraction is there unless the register says it is 0.
         uint32_t fb = clk_read(dev, fb_reg);
@@ -417,6 +415,14 @@ int startup_clk_fuse_initial(int dev, uint32_t id, float f)
         if (!FIELD_EX32(fr, PLL_FUSE_FRAC, ZERO))
             w = FIELD_DP32(w, FBMULT, FRAC, FIELD_EX32(fr, PLL_FUSE_FRAC, FRAC));
         did = generate_did(w, f, fref);
+    }
+    refclk_initial(dev, id);
+    if (owner) {
+        uint32_t frac = FIELD_EX32(w, FBMULT, FRAC);
+        uint32_t fb = FIELD_DP32(0, PLL_FUSE_FBMULT, INT, FIELD_EX32(w, FBMULT, INT));
+        fb = FIELD_DP32(fb, PLL_FUSE_FBMULT, EXP, FIELD_EX32(w, FBMULT, EXP));
+        smn_write(dev, fb_reg, fb);
+        smn_write(dev, frac_reg, FIELD_DP32(frac, PLL_FUSE_FRAC, ZERO, frac == 0));
     }
     smn_write(dev, fuse_dfs_reg(id), did & R_PLL_FUSE_DFS_DID_MASK);
     smn_write(dev, enable, 1);

@@ -523,11 +523,14 @@ int smu_enable_feature(int dev, int enable, uint64_t mask)
             return -1;
     }
     uint64_t features = 0;
-    int ret = get_enabled_feature(dev, &features, true);
-    if (ret == 0 && enable && (features & mask) != mask) {
+    // A failed query has printed its error; states never read are not shown.
+    if (get_enabled_feature(dev, &features, true) < 0)
+        return -1;
+    int ret = 0;
+    if (enable && (features & mask) != mask) {
         smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] PM Feature Enable Failed (%x:%x)\n", dev, low, (uint32_t)features);
         ret = -1;
-    } else if (ret == 0 && !enable && (features & mask) != 0) {
+    } else if (!enable && (features & mask) != 0) {
         smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] PM Feature Disable Failed (%x:%x)\n", dev, low, (uint32_t)features);
         ret = -1;
     }
@@ -652,7 +655,7 @@ int smu_spread_spectrum_enable(int dev, int on)
     return status(REQ_SPREAD_SPECTRUM, exchange(dev, REQ_SPREAD_SPECTRUM, p, nullptr, on ? "enable" : "disable"));
 }
 
-int smu_set_f2v_curve_feature(int dev, uint32_t features, uint32_t od_temp)
+int f2v_curve_check(int dev, uint32_t features, uint32_t od_temp)
 {
     // Bits 8..14 carry the temperature: a feature bit there would be lost.
     if ((features & F2V_OD_TEMP_MASK) || od_temp > (F2V_OD_TEMP_MASK >> 8)) {
@@ -662,6 +665,13 @@ int smu_set_f2v_curve_feature(int dev, uint32_t features, uint32_t od_temp)
                    dev, features, od_temp);
         return -1;
     }
+    return 0;
+}
+
+int smu_set_f2v_curve_feature(int dev, uint32_t features, uint32_t od_temp)
+{
+    if (f2v_curve_check(dev, features, od_temp) < 0)
+        return -1;
     uint32_t word = features | od_temp << 8;
     uint32_t p[1] = {word};
     return status(REQ_F2V, exchange(dev, REQ_F2V, p, nullptr, word));

@@ -127,6 +127,9 @@ int smu_clock_stretcher_enable(int dev, int on);
 int64_t smu_clock_stretcher_config(int dev, uint32_t amount, uint32_t amount_pcc, uint32_t threshold);
 int smu_monitor_enable(int dev, int on);
 int smu_spread_spectrum_enable(int dev, int on);
+// 0 when the F2V curve word can carry the features and the override
+// temperature; otherwise prints the refusal and returns -1.
+int f2v_curve_check(int dev, uint32_t features, uint32_t od_temp);
 int smu_set_f2v_curve_feature(int dev, uint32_t features, uint32_t od_temp);
 int smu_set_voltage_mode(int dev, uint32_t a, uint32_t mode, uint32_t od_mode);
 int smu_request_msr_access(int dev, uint32_t timeout_ms);

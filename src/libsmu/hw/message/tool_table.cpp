@@ -85,7 +85,9 @@ static int map_area(int dev, struct tools_area *a, uint32_t size, int prot, void
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) < 0 || a->offset + size > (uint64_t)st.st_size) {
+    // Compared without a sum: an offset near the top of the address range
+    // would wrap past zero and pass.
+    if (fstat(fd, &st) < 0 || size > (uint64_t)st.st_size || a->offset > (uint64_t)st.st_size - size) {
         smu_printf(SMU_ERROR, 0,
                    "[ERROR]:[VORN %d] tools area 0x%llx + 0x%x lies outside resource0 (0x%llx bytes)\n", dev,
                    (unsigned long long)a->offset, size, (unsigned long long)st.st_size);
