@@ -12,7 +12,7 @@
 #include "firmware.h"
 #include "libsmu/hw/message/table_layout.h"
 #include "libsmu/util/delay.h"
-#include "support/child.h"
+#include "support/spawn.h"
 #include "support/fake_clock.h"
 #include "support/run.h"
 #include "support/table_csv.h"

@@ -46,13 +46,6 @@ static size_t count(const std::string &s, const std::string &what)
     return n;
 }
 
-static std::string slurp(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 TEST(FanOptions, HelpVersionAndRefusedOptions)
 {
@@ -448,7 +441,7 @@ TEST_F(FanDemo, ProportionalIntegralSettlesAtTheTarget)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Received signal [SIGINT]\n"), std::string::npos);
     std::string last;
-    std::vector<Row> rows = rows_of(slurp(log_), &last);
+    std::vector<Row> rows = rows_of(read_file(log_), &last);
     ASSERT_GE(rows.size(), 600u);
     EXPECT_EQ(rows[0].ms, 0);
     for (size_t i = 0; i < rows.size(); i++) {
@@ -482,7 +475,7 @@ TEST_F(FanDemo, ProportionalAloneKeepsAnOffset)
 {
     RunResult r = run_steps({"--tt-log", log_}, 400);
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<Row> rows = rows_of(slurp(log_), nullptr);
+    std::vector<Row> rows = rows_of(read_file(log_), nullptr);
     ASSERT_GE(rows.size(), 400u);
     double lo = 1e9, hi = -1e9;
     for (size_t i = rows.size() - 100; i < rows.size(); i++) {
@@ -497,7 +490,7 @@ TEST_F(FanDemo, IncrementalFormSettlesToo)
 {
     RunResult r = run_steps({"--tt-pid-mode", "1", "--tt-p", "1", "--tt-i", "0.02", "--tt-log", log_}, 600);
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<Row> rows = rows_of(slurp(log_), nullptr);
+    std::vector<Row> rows = rows_of(read_file(log_), nullptr);
     ASSERT_GE(rows.size(), 600u);
     for (size_t i = rows.size() - 120; i < rows.size(); i++)
         EXPECT_NEAR(rows[i].temp, 85.0, 1.0) << rows[i].ms;
@@ -508,14 +501,14 @@ TEST_F(FanDemo, DutyStaysWithinItsBounds)
     // Far below a high target the controller asks for less than nothing.
     RunResult r = run_steps({"--tt-trace-temp", "150", "--tt-p", "5", "--tt-min-duty", "0.25", "--tt-log", log_}, 20);
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<Row> rows = rows_of(slurp(log_), nullptr);
+    std::vector<Row> rows = rows_of(read_file(log_), nullptr);
     ASSERT_GT(rows.size(), 10u);
     for (auto &row : rows)
         EXPECT_EQ(row.setting, 0.25);
     EXPECT_EQ(field(smn(*sim_, 0x59A30), 0, 8), 31u); // 125 * 25 / 100
     // And far above a low one, more than everything.
     r = run_steps({"--tt-trace-temp", "20", "--tt-init-temp", "10", "--tt-log", log_}, 20);
-    rows = rows_of(slurp(log_), nullptr);
+    rows = rows_of(read_file(log_), nullptr);
     ASSERT_GT(rows.size(), 10u);
     for (auto &row : rows)
         EXPECT_EQ(row.setting, 1.0);
@@ -533,7 +526,7 @@ TEST_F(FanDemo, EndsOnACriticalReading)
     ASSERT_GE(r.out.size(), msg.size());
     EXPECT_EQ(r.out.substr(r.out.size() - msg.size()), msg);
     std::string last;
-    std::string log = slurp(log_);
+    std::string log = read_file(log_);
     std::vector<Row> rows = rows_of(log, &last);
     EXPECT_GT(rows.size(), 10u);
     EXPECT_EQ(last + "\n", msg);
@@ -561,7 +554,7 @@ TEST_F(FanDemo, SignalLeavesWholeRowsAndAClosedLog)
         EXPECT_NE(r.out.find(signo == SIGINT ? "Received signal [SIGINT]\n" : "Received signal [Other]\n"),
                   std::string::npos)
             << r.out;
-        std::string log = slurp(log_);
+        std::string log = read_file(log_);
         std::string last;
         std::vector<Row> rows = rows_of(log, &last);
         EXPECT_GT(rows.size(), 5u);
@@ -571,7 +564,7 @@ TEST_F(FanDemo, SignalLeavesWholeRowsAndAClosedLog)
             EXPECT_GE(rows[i].ms - rows[i - 1].ms, 10);
         // Closed: nothing is written after the command ended.
         usleep(100000);
-        EXPECT_EQ(slurp(log_), log);
+        EXPECT_EQ(read_file(log_), log);
     }
     // Without a log the loop ends the same way.
     RunResult r = run_steps({}, 5);
@@ -591,7 +584,7 @@ TEST_F(FanDemo, SignalDuringTheSetUp)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find(", setting"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Received signal [SIGINT]\n"), std::string::npos) << r.out;
-    EXPECT_EQ(slurp(log_), "time_ms, time_s, temperature, fan_setting, fan_current, chip_filter\n");
+    EXPECT_EQ(read_file(log_), "time_ms, time_s, temperature, fan_setting, fan_current, chip_filter\n");
     // The protective limits are in place all the same.
     EXPECT_EQ(field(smn(*sim_, 0x59808), 6, 8), 110u + 49u);
     EXPECT_EQ(ctl(*sim_, "pmfw 0 limit.thotspot"), "ok 90");

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "support/child.h"
+#include "support/spawn.h"
 #include "support/run.h"
 #include "support/table_csv.h"
 #include "table.h"
@@ -299,7 +299,7 @@ TEST_F(TableStream, SignalsLeaveWholeRowsAndTheMonitorOff)
         start({"ring 0 rate 20000", "ring 0 capacity 4096"});
         std::string csv = csv_path(0);
         unlink(csv.c_str());
-        Child k({KESTREL_BIN, "table", "-t", "10", "-f", base()},
+        Spawned k({KESTREL_BIN, "table", "-t", "10", "-f", base()},
                 {{"KESTREL_SYSFS_ROOT", sim_->root()}, {"TZ", "UTC"}});
         ASSERT_TRUE(k.ok());
         ASSERT_TRUE(wait_until(30, has_rows, &csv)) << c.name;

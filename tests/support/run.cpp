@@ -26,6 +26,10 @@ static double mono()
 
 void exec_with_env(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env)
 {
+    // The test may have blocked signals; the program starts as from a shell.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (auto &kv : env)
         setenv(kv.first.c_str(), kv.second.c_str(), 1);
     std::vector<char *> av;

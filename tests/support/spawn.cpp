@@ -5,16 +5,34 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-static std::string slurp(const std::string &path)
+std::string read_file(const std::string &path)
 {
-    std::ifstream f(path);
+    std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+long file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
+}
+
+bool wait_until(double timeout_s, bool (*pred)(const void *), const void *arg)
+{
+    struct timespec step = {0, 10 * 1000 * 1000};
+    for (double t = 0; t < timeout_s; t += 0.01) {
+        if (pred(arg))
+            return true;
+        nanosleep(&step, nullptr);
+    }
+    return pred(arg);
 }
 
 Spawned::Spawned(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env)
@@ -50,10 +68,9 @@ Spawned::~Spawned()
     }
 }
 
-void Spawned::signal(int signo)
+bool Spawned::signal(int signo)
 {
-    if (pid_ > 0 && !reaped_)
-        kill(pid_, signo);
+    return pid_ > 0 && !reaped_ && kill(pid_, signo) == 0;
 }
 
 bool Spawned::ended()
@@ -82,14 +99,14 @@ RunResult Spawned::wait(double timeout_s)
         status_ = 128 + SIGKILL;
     }
     r.status = status_;
-    r.out = slurp(dir_ + "/out");
-    r.err = slurp(dir_ + "/err");
+    r.out = read_file(dir_ + "/out");
+    r.err = read_file(dir_ + "/err");
     return r;
 }
 
 std::string Spawned::out_so_far() const
 {
-    return slurp(dir_ + "/out");
+    return read_file(dir_ + "/out");
 }
 
 Spawned spawn_kestrel(const std::string &root, const std::vector<std::string> &args)

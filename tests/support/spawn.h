@@ -14,7 +14,7 @@ class Spawned {
     Spawned(const Spawned &) = delete;
     Spawned &operator=(const Spawned &) = delete;
     bool ok() const { return pid_ > 0; }
-    void signal(int signo);
+    bool signal(int signo);
     // Whether it has ended (collecting its status when it has).
     bool ended();
     // Waits for the end (SIGKILL after timeout_s) and returns what it did.
@@ -31,3 +31,10 @@ class Spawned {
 
 // kestrel under a sysfs root, in the background.
 Spawned spawn_kestrel(const std::string &root, const std::vector<std::string> &args);
+
+// Waits until pred(arg) holds, polling every 10 ms; false after timeout_s.
+bool wait_until(double timeout_s, bool (*pred)(const void *), const void *arg);
+// Size of a file, or -1.
+long file_size(const std::string &path);
+// A whole file's bytes ("" when it cannot be read).
+std::string read_file(const std::string &path);
