@@ -64,6 +64,17 @@ static int parse_options(sim::Options &o, int argc, char **argv, int i, int *end
     return 0;
 }
 
+// Builds the emulator the options describe, or says why it cannot.
+static std::unique_ptr<sim::Emulator> create_or_report(const sim::Options &o)
+{
+    std::string err;
+    auto e = sim::create(o, &err);
+    if (!e)
+        fprintf(stderr, "kestrel-sim: %s\n", err.c_str());
+    g_emu = e.get();
+    return e;
+}
+
 static int cmd_start(int argc, char **argv)
 {
     sim::Options o;
@@ -74,13 +85,9 @@ static int cmd_start(int argc, char **argv)
         fprintf(stderr, "kestrel-sim: start needs --root DIR\n");
         return 2;
     }
-    std::string err;
-    auto e = sim::create(o, &err);
-    if (!e) {
-        fprintf(stderr, "kestrel-sim: %s\n", err.c_str());
+    auto e = create_or_report(o);
+    if (!e)
         return 1;
-    }
-    g_emu = e.get();
     install_signals();
     printf("kestrel-sim: ready %s\n", e->root.c_str());
     fflush(stdout);
@@ -99,13 +106,9 @@ static int cmd_run(int argc, char **argv)
         fprintf(stderr, "kestrel-sim: run needs -- CMD ARGS...\n");
         return 2;
     }
-    std::string err;
-    auto e = sim::create(o, &err);
-    if (!e) {
-        fprintf(stderr, "kestrel-sim: %s\n", err.c_str());
+    auto e = create_or_report(o);
+    if (!e)
         return 1;
-    }
-    g_emu = e.get();
     std::thread server([&] { sim::serve(*e); });
     install_signals();
 
