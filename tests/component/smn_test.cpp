@@ -2,6 +2,8 @@
 // reached the device, not only what the calls returned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "firmware.h"
@@ -10,19 +12,51 @@
 
 using SmnTest = SimFixture;
 
+// The buses of the accelerators in the order readdir lists them, which is
+// the order the scan meets them in (on ext4 a hash order, whatever the order
+// of creation).
+static std::vector<unsigned> listed_buses(const std::string &root)
+{
+    std::vector<unsigned> buses;
+    DIR *d = opendir((root + "/bus/pci/devices").c_str());
+    if (!d)
+        return buses;
+    while (struct dirent *e = readdir(d)) {
+        unsigned dom, bus, dev, fn;
+        // the emulator's host bridge sits on bus 0, the accelerators elsewhere
+        if (sscanf(e->d_name, "%x:%x:%x.%x", &dom, &bus, &dev, &fn) == 4 && bus != 0)
+            buses.push_back(bus);
+    }
+    closedir(d);
+    return buses;
+}
+
 TEST_F(SmnTest, DevicesSortedByBusWhateverTheDirectoryOrder)
 {
-    for (auto order : {std::vector<unsigned>{0x83, 0x07}, std::vector<unsigned>{0x07, 0x83}}) {
+    // Two creation orders of the pair, and eight devices whose listing cannot
+    // come out sorted by chance (checked below, so the sort is really used).
+    const std::vector<unsigned> eight = {0x83, 0x07, 0x40, 0x12, 0xc1, 0x22, 0x9a, 0x05};
+    bool unsorted_seen = false;
+    for (auto order : {std::vector<unsigned>{0x83, 0x07}, std::vector<unsigned>{0x07, 0x83}, eight}) {
         sim::Options o;
         o.buses = order;
-        o.devices = 2;
+        o.devices = (int)order.size();
         start(o);
+        std::vector<unsigned> listed = listed_buses(emu_->root());
+        ASSERT_EQ(listed.size(), order.size());
+        unsorted_seen |= !std::is_sorted(listed.begin(), listed.end());
         ASSERT_EQ(scan_vorn_dev(), 0);
-        EXPECT_EQ(active_vorn_num, 2);
-        EXPECT_STREQ(print_open_pci_bus(0), "0000:07:00.0");
-        EXPECT_STREQ(print_open_pci_bus(1), "0000:83:00.0");
+        EXPECT_EQ(active_vorn_num, (int)order.size());
+        std::vector<unsigned> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t i = 0; i < sorted.size(); i++) {
+            char busid[16];
+            snprintf(busid, sizeof(busid), "0000:%02x:00.0", sorted[i]);
+            EXPECT_STREQ(print_open_pci_bus((int)i), busid) << "index " << i;
+        }
         TearDown();
     }
+    EXPECT_TRUE(unsorted_seen) << "no directory listing came out of bus order: the sort was never exercised";
 }
 
 TEST_F(SmnTest, NinthDeviceIgnoredAndIndexEightRefused)
