@@ -328,6 +328,7 @@ const char *options_help =
     "  --set 'COMMAND'        any control command, applied after start (repeatable)\n"
     "  --disabled             'enable' reads 0 until written\n"
     "  --no-drm               no /sys/class/drm card nodes\n"
+    "  --drm-foreign          card0 belongs to another maker's display device\n"
     "  --bad-entry NAME       a directory in bus/pci/devices that is no PCI address\n"
     "  --unreadable DEV:ATTR  an attribute of device DEV that cannot be read\n"
     "  --resource0-size BYTES size of each frame-buffer file (default 256 MiB)\n"
@@ -372,6 +373,10 @@ int parse_option(Options &o, int argc, char **argv, int i, std::string *err)
     }
     if (opt == "--no-drm") {
         o.drm = false;
+        return 1;
+    }
+    if (opt == "--drm-foreign") {
+        o.drm_foreign = true;
         return 1;
     }
     static const char *with_arg[] = {"--root", "--devices", "--bus", "--domain", "--device-id", "--firmware",

@@ -76,6 +76,14 @@ std::unique_ptr<Emulator> create(const Options &o, std::string *err)
     bridge.vendor = 0x1b36;
     bridge.device_id = 0x0008;
     entries.push_back(bridge);
+    // Another maker's display device, whose DRM node comes first.
+    PciEntry display;
+    display.is_accel = false;
+    display.bus = 0x01;
+    display.vendor = 0x1af4;
+    display.device_id = 0x1050;
+    if (o.drm_foreign)
+        entries.push_back(display);
     for (int i = 0; i < n; i++) {
         PciEntry p;
         p.bus = o.buses.empty() ? kDefaultBuses[i] : o.buses[(size_t)i];
@@ -98,6 +106,14 @@ std::unique_ptr<Emulator> create(const Options &o, std::string *err)
     for (auto &p : entries)
         if (p.is_accel)
             accel.push_back(&p);
+    int first_card = 0;
+    if (o.drm && o.drm_foreign) {
+        if (!add_drm_card(e->root, entries[1], 0, err)) {
+            destroy(*e);
+            return nullptr;
+        }
+        first_card = 1;
+    }
     std::stable_sort(accel.begin(), accel.end(), [](PciEntry *a, PciEntry *b) { return a->bus < b->bus; });
     for (size_t i = 0; i < accel.size(); i++) {
         PciEntry &p = *accel[i];
@@ -119,7 +135,7 @@ std::unique_ptr<Emulator> create(const Options &o, std::string *err)
         for (auto &b : block_registry())
             b.attach(*d);
         e->listen_fds.push_back(p.listen_fd);
-        if (o.drm && i < 9 && !add_drm_card(e->root, p, (int)i, err)) {
+        if (o.drm && first_card + (int)i < 9 && !add_drm_card(e->root, p, first_card + (int)i, err)) {
             e->devices.push_back(std::move(d));
             destroy(*e);
             return nullptr;

@@ -26,6 +26,7 @@ struct Options {
     std::vector<std::string> unreadable;   // "DEV:ATTR" attributes that cannot be read
     bool disabled = false;          // "enable" reads 0 until the tool writes 1
     bool drm = true;                // /sys/class/drm card nodes
+    bool drm_foreign = false;       // card0 is another maker's display device
     uint64_t resource0_size = 256ull << 20;
 };
 

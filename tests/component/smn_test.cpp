@@ -228,3 +228,30 @@ TEST_F(SmnTest, DriverNodeMapping)
     EXPECT_EQ(show_apt_node_info(), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[OAM STATUS]: WAFL Wait Message, status: 0xaf000000\n");
 }
+
+TEST_F(SmnTest, DriverIndexCountsOnlyTheMakersCards)
+{
+    // card0 is another maker's display device: the accelerators are cards 1
+    // and 2, and their driver indexes count the maker's cards only.
+    sim::Options o;
+    o.devices = 2;
+    o.buses = {0x83, 0x07};
+    o.drm_foreign = true;
+    start(o);
+    char busid[64] = {};
+    ASSERT_EQ(get_drv_dev_busid(0, busid), 0);
+    EXPECT_STREQ(busid, "0000:01:00.0");
+    EXPECT_EQ(get_drv_is_vorn_dev(0), -1);
+    struct Case {
+        uint8_t index;
+        int card, driver_idx;
+    } cases[] = {{0, 1, 0}, {1, 2, 1}};
+    for (const auto &c : cases) {
+        int card = -1, didx = -1;
+        ASSERT_EQ(get_adpt_node_info(c.index, &card, &didx), 0);
+        EXPECT_EQ(card, c.card) << (int)c.index;
+        EXPECT_EQ(didx, c.driver_idx) << (int)c.index;
+        EXPECT_EQ(driver_node_to_get_vorn_id(c.driver_idx), c.index);
+    }
+    EXPECT_EQ(driver_node_to_get_vorn_id(2), -1);
+}
