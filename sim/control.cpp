@@ -449,6 +449,13 @@ int parse_option(Options &o, int argc, char **argv, int i, std::string *err)
 
 bool load_profile(Options &o, const std::string &path, std::string *err)
 {
+    // A profile may name another one; a chain that comes back to itself
+    // would never end.
+    static int depth = 0;
+    if (depth >= 8) {
+        *err = "profile " + path + ": profiles nested too deep";
+        return false;
+    }
     FILE *f = fopen(path.c_str(), "re");
     if (!f) {
         *err = "cannot open profile " + path + ": " + strerror(errno);
@@ -468,7 +475,9 @@ bool load_profile(Options &o, const std::string &path, std::string *err)
         std::vector<char *> av = {key.data()};
         if (!val.empty())
             av.push_back(val.data());
+        depth++;
         int r = parse_option(o, (int)av.size(), av.data(), 0, err);
+        depth--;
         if (r <= 0) {
             if (r == 0)
                 *err = "profile " + path + ": unknown setting " + l;

@@ -255,3 +255,17 @@ TEST_F(SmnTest, DriverIndexCountsOnlyTheMakersCards)
     }
     EXPECT_EQ(driver_node_to_get_vorn_id(2), -1);
 }
+
+TEST(SimOptions, ProfileThatNamesItselfIsRefused)
+{
+    TempDir dir;
+    std::string path = dir.path() + "/loop.profile";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "devices 2\nprofile %s\n", path.c_str());
+    fclose(f);
+    sim::Options o;
+    std::string err;
+    EXPECT_FALSE(sim::load_profile(o, path, &err));
+    EXPECT_NE(err.find("nested too deep"), std::string::npos) << err;
+}
