@@ -58,7 +58,7 @@ static bool parse_hex(const std::string &s, uint64_t *out)
 Device *control_device(Emulator &e, const std::vector<std::string> &args, size_t at, std::string *err)
 {
     uint64_t n;
-    if (args.size() <= at || !parse_number(args[at], &n) || !e.dev((int)n)) {
+    if (args.size() <= at || !parse_number(args[at], &n) || n >= e.devices.size()) {
         *err = error("no such device");
         return nullptr;
     }

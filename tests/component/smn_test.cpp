@@ -269,3 +269,11 @@ TEST(SimOptions, ProfileThatNamesItselfIsRefused)
     EXPECT_FALSE(sim::load_profile(o, path, &err));
     EXPECT_NE(err.find("nested too deep"), std::string::npos) << err;
 }
+
+TEST_F(SmnTest, ControlRefusesADeviceNumberPastTheDevices)
+{
+    start();
+    for (const char *dev : {"1", "4294967296", "-1"})
+        EXPECT_EQ(ctl(std::string("smn ") + dev + " 1000"), "error no such device") << dev;
+    EXPECT_EQ(ctl("smn 0 1000"), "ok 0x0");
+}
