@@ -10,6 +10,7 @@
 #include "libsmu/util/debug.h"
 #include "libsmu/util/parse.h"
 #include "libsmu/util/version.h"
+#include "regfields.h"
 #include "smn/smn.h"
 
 enum smn_iface { IFACE_MP1LOC = 0, IFACE_MP1SMN = 1, IFACE_NBIO = 2, IFACE_CONV = 3, IFACE_SIMPLE = 4 };
@@ -123,8 +124,8 @@ int smn_handler(int argc, char **argv)
         fprintf(stderr, "[ERROR]:start bit %d is above end bit %d\n", start, end);
         return -1;
     }
-    // 64-bit arithmetic, so the full field 0..31 never shifts by 32 in 32 bits.
-    uint32_t mask = (uint32_t)((((uint64_t)1 << (end - start + 1)) - 1) << start);
+    // Computed in 64 bits, so the full field 0..31 never shifts by 32 in 32 bits.
+    uint32_t mask = regfields::mask32((unsigned)start, (unsigned)(end - start + 1));
 
     if (iface == IFACE_CONV) {
         if (!have_value)
