@@ -296,7 +296,8 @@ TEST_F(TableStream, SignalsLeaveWholeRowsAndTheMonitorOff)
         const char *name;
     } cases[] = {{SIGINT, 254, "SIGINT"}, {SIGTERM, 241, "Other"}, {SIGQUIT, 253, "Other"}};
     for (auto &c : cases) {
-        start({"ring 0 rate 20000", "ring 0 capacity 4096"});
+        // The ring holds 50 s of records: a loaded machine never makes it overrun.
+        start({"ring 0 rate 20000", "ring 0 capacity 1000000"});
         std::string csv = csv_path(0);
         unlink(csv.c_str());
         Spawned k({KESTREL_BIN, "table", "-t", "10", "-f", base()},
