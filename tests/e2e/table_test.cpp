@@ -251,18 +251,20 @@ TEST_F(TableStream, DataThenEmptyThenQuit)
 TEST_F(TableStream, OverrunIsReportedAndTheRowsStayInOrder)
 {
     // A slow firmware: every poll takes long enough for the ring of 16
-    // records to be overwritten.
-    start({"ring 0 rate 1000", "ring 0 run 3000", "ring 0 capacity 16", "firmware 0 latency 40"});
-    RunResult r = stream();
+    // records to be overwritten. The ring runs until the time-out, so the
+    // poll after the first lossy transfer always finds it still running,
+    // however slowly a loaded machine gets there.
+    start({"ring 0 rate 1000", "ring 0 run forever", "ring 0 capacity 16", "firmware 0 latency 40"});
+    RunResult r = stream({"-T", "1s"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("monitor table dump(vorn 0) overrun !! "), std::string::npos) << r.out;
     MonitorCsv c = parse_monitor_csv(read_file(csv_path(0)));
     EXPECT_TRUE(c.whole);
     ASSERT_FALSE(c.seq.empty());
-    EXPECT_LT(c.seq.size(), 3000u);
+    EXPECT_GT(std::stoll(ring("lost")), 0);
     for (size_t i = 1; i < c.seq.size(); i++)
         ASSERT_GT(c.seq[i], c.seq[i - 1]);
-    EXPECT_EQ(std::to_string(c.seq.size()), std::to_string(3000 - std::stoll(ring("lost"))));
+    EXPECT_EQ(std::to_string(c.seq.size()), std::to_string(std::stoll(ring("produced")) - std::stoll(ring("lost"))));
 }
 
 TEST_F(TableStream, TimeOutSwitchesTheMonitorOffAndDrains)
