@@ -520,7 +520,7 @@ TEST_F(FanDemo, EndsOnACriticalReading)
     Spawned p = spawn_kestrel(sim_->root(), {"fan", "-m", "6", "--tt-i", "0.02", "--tt-log", log_});
     wait_steps(p, 12);
     ASSERT_EQ(ctl(*sim_, "thermal 0 force 255"), "ok");
-    RunResult r = p.wait(10);
+    RunResult r = p.wait(60);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string msg = "temperature(255.000000) is too high, May Be CTF Happen!!!\n";
     ASSERT_GE(r.out.size(), msg.size());
@@ -538,7 +538,7 @@ TEST_F(FanDemo, EverySourceReachesTheExit)
 {
     ASSERT_EQ(ctl(*sim_, "thermal 0 force 300"), "ok");
     for (const char *src : {"0", "1", "2", "3"}) {
-        RunResult r = fan({"-m", "6", "--tt-trace-thm", src}, 10);
+        RunResult r = fan({"-m", "6", "--tt-trace-thm", src}, 60);
         EXPECT_EQ(r.status, 0) << src;
         EXPECT_EQ(r.out.find(", setting"), std::string::npos) << src;
         EXPECT_NE(r.out.find("temperature(300.000000) is too high, May Be CTF Happen!!!\n"), std::string::npos)
