@@ -142,12 +142,12 @@ float hbm_reading_celsius(uint32_t reading)
 
 uint32_t hbm_channel_reading(std::span<const uint32_t> words, uint32_t sensor)
 {
-    uint64_t bit = (uint64_t)sensor * HBM_TEMP_READING_BITS;
-    if (sensor >= HBM_CHANNEL_SENSORS || (bit + HBM_TEMP_READING_BITS + 31) / 32 > words.size())
+    if (sensor >= HBM_CHANNEL_SENSORS)
         return 0;
-    uint32_t w = (uint32_t)(bit / 32), shift = (uint32_t)(bit % 32);
-    uint64_t both = words[w] | (w + 1 < words.size() ? (uint64_t)words[w + 1] << 32 : 0);
-    return (uint32_t)(both >> shift) & ((1u << HBM_TEMP_READING_BITS) - 1);
+    regfields::Span sp = regfields::span_of((uint64_t)sensor * HBM_TEMP_READING_BITS, HBM_TEMP_READING_BITS);
+    if (sp.last >= words.size())
+        return 0;
+    return regfields::extract_across(words[sp.first], words[sp.last], sp.shift, HBM_TEMP_READING_BITS);
 }
 
 float get_memory_temperature(int dev, uint32_t stack)

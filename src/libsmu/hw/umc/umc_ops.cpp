@@ -101,7 +101,7 @@ int phy_register_write(int dev, uint32_t addr, uint32_t value, uint32_t stack)
 // A field inside 32 bits that can hold value.
 static bool field_ok(int dev, uint32_t shift, uint32_t width, uint32_t value)
 {
-    if (phy_byte_enables(shift, width) && (width == 32 || (value >> width) == 0))
+    if (phy_byte_enables(shift, width) && regfields::fits(width, value))
         return true;
     smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] PHY field at bit %u, %u bits wide, cannot hold 0x%x\n", dev, shift,
                width, value);
