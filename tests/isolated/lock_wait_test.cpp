@@ -238,7 +238,7 @@ void release_late_holder()
     waitpid(late_holder, nullptr, 0);
 }
 
-// A root holder that lets go after 10 s: reported once, then taken.
+// A root holder that lets go 5 s after the report: reported once, then taken.
 TEST_F(LockWait, ALateReleaseIsWaitedFor)
 {
     int fd = lockfile_open(kPath);
@@ -247,15 +247,16 @@ TEST_F(LockWait, ALateReleaseIsWaitedFor)
     late_holder = holder_;
     holder_ = -1;
     uint64_t start = WaitClock::now_us;
-    WaitClock::release_at_us = start + 10000000;
+    const uint64_t release_ms = LOCKFILE_REPORT_MS + 5000;
+    WaitClock::release_at_us = start + release_ms * 1000;
     WaitClock::at_release = release_late_holder;
     testing::internal::CaptureStderr();
     int r = lockfile_lock(fd, true);
     std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r, 0);
     uint64_t waited_ms = (WaitClock::now_us - start) / 1000;
-    EXPECT_GE(waited_ms, 10000u);
-    EXPECT_LT(waited_ms, 10010u);
+    EXPECT_GE(waited_ms, release_ms);
+    EXPECT_LT(waited_ms, release_ms + 10);
     EXPECT_EQ(out, "[WARNNING]:/tmp/7-1-qzlock is held by process " + std::to_string(late_holder) +
                        ", waiting up to 30 s\n");
     EXPECT_EQ(lockfile_lock(fd, false), 0);
@@ -270,7 +271,7 @@ TEST_F(LockWait, AShortHoldIsSilent)
     hold(0, O_RDWR, F_WRLCK);
     late_holder = holder_;
     holder_ = -1;
-    WaitClock::release_at_us = WaitClock::now_us + 2000000;
+    WaitClock::release_at_us = WaitClock::now_us + (LOCKFILE_REPORT_MS - 1000) * 1000;
     WaitClock::at_release = release_late_holder;
     testing::internal::CaptureStderr();
     EXPECT_EQ(lockfile_lock(fd, true), 0);

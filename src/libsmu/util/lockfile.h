@@ -13,7 +13,9 @@
 
 #include "libsmu/util/delay.h"
 
-constexpr uint32_t LOCKFILE_REPORT_MS = 3000;
+// The report comes after twice the mailbox's default 5 s time-out, so that
+// another process's exchange that timed out never causes it.
+constexpr uint32_t LOCKFILE_REPORT_MS = 10000;
 constexpr uint32_t LOCKFILE_GIVE_UP_MS = 30000;
 
 // The clock of the lock waits: the real delay clock, kept apart from
