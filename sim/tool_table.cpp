@@ -153,7 +153,13 @@ static void fill_pptable(PPTable_t &p, int)
         p.I2cControllers[i] = c;
     }
     for (int i = 0; i < PPTABLE_VDD_RAILS; i++) {
-        p.VddVrHwMapping[i] = i < 4 ? (uint8_t)(1u << VDDVR_ENABLED_SHIFT | 1u << VDDVR_PROTOCOL_SHIFT | (unsigned)i) : 0;
+        uint32_t m = 0;
+        if (i < 4) {
+            regfields::field_set(VDDVR_ENABLED, &m, 1);
+            regfields::field_set(VDDVR_PROTOCOL, &m, 1);
+            regfields::field_set(VDDVR_HWRAIL, &m, (uint32_t)i);
+        }
+        p.VddVrHwMapping[i] = (uint8_t)m;
         VddPowerCalib_t c = {};
         if (i < 4)
             c = {7, 1.0f, 0.0f, 0.0005f, 0.875f, 0.015625f, 0.0f};
