@@ -506,7 +506,7 @@ static std::string cmd_tables(Emulator &e, const std::vector<std::string> &a)
             tab[(size_t)n2 + i] = (uint8_t)strtoul(hex.substr(i * 2, 2).c_str(), nullptr, 16);
         return ok();
     }
-    return error("usage: tables DEV [area OFFSET [SIZEWORD] | fbbase V | fail N | get ID OFF LEN | put ID OFF HEX]");
+    return usage();
 }
 
 static ControlRegistrar r_tables("tables",
