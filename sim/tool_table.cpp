@@ -329,11 +329,12 @@ static bool map_fb(Device &d)
 }
 
 // The firmware copies within the frame buffer only; an area configured to
-// reach past it is a device fault (answered with a failure code).
+// reach past it is a device fault (answered with a failure code). No sum of
+// the offset and the length: an offset near 2^64 would wrap it.
 static bool area_span(Device &d, uint64_t len, uint8_t **p)
 {
     ToolTables &t = tt(d);
-    if (!map_fb(d) || t.area_offset + len > t.fb_size)
+    if (!map_fb(d) || len > t.fb_size || t.area_offset > t.fb_size - len)
         return false;
     *p = t.fb + t.area_offset;
     return true;
@@ -489,7 +490,7 @@ static std::string cmd_tables(Emulator &e, const std::vector<std::string> &a)
             return error("no table " + a[3]);
         auto &tab = it->second;
         if (a[2] == "get") {
-            if (!parse_number(a[5], &n3) || n2 + n3 > tab.size())
+            if (!parse_number(a[5], &n3) || n3 > tab.size() || n2 > tab.size() - n3)
                 return error("range outside the table");
             std::string hex;
             char b[4];
@@ -500,7 +501,7 @@ static std::string cmd_tables(Emulator &e, const std::vector<std::string> &a)
             return ok(hex);
         }
         const std::string &hex = a[5];
-        if (hex.size() % 2 || n2 + hex.size() / 2 > tab.size())
+        if (hex.size() % 2 || hex.size() / 2 > tab.size() || n2 > tab.size() - hex.size() / 2)
             return error("range outside the table");
         for (size_t i = 0; i < hex.size() / 2; i++)
             tab[(size_t)n2 + i] = (uint8_t)strtoul(hex.substr(i * 2, 2).c_str(), nullptr, 16);
