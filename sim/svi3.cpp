@@ -294,11 +294,9 @@ void attach(Device &d)
 {
     Svi3 &s = d.block<Svi3>();
     power_up(s);
-    d.store(R_SVI3_VID_COMP, 0x7); // every rail at its boot VID
-    auto drop = [](Device &, uint32_t, uint32_t) {};
     d.on_write(R_SVI3_CMD_PACKET, [](Device &dv, uint32_t, uint32_t v) { write_packet(dv, v); });
     d.on_read(R_SVI3_STATUS, [](Device &dv, uint32_t) { return read_status(dv); });
-    d.on_write(R_SVI3_STATUS, drop);
+    d.declare(R_SVI3_STATUS, READ_ONLY);
     d.on_read(R_SVI3_INT_STATUS, [](Device &dv, uint32_t) {
         advance(dv);
         return dv.block<Svi3>().irq;
@@ -311,12 +309,12 @@ void attach(Device &d)
         advance(dv);
         return dv.load(r);
     });
-    d.on_write(R_SVI3_VID_COMP, drop);
+    d.declare(R_SVI3_VID_COMP, RegInfo{0x7, 0xFFFFFFFFu, 0}); // every rail at its boot VID
     d.on_read(R_SVI3_AUTOTEL_START_STATUS, [](Device &dv, uint32_t) {
         advance(dv);
         return dv.block<Svi3>().start_at >= 0 ? 1u : 0u;
     });
-    d.on_write(R_SVI3_AUTOTEL_START_STATUS, drop);
+    d.declare(R_SVI3_AUTOTEL_START_STATUS, READ_ONLY);
     d.on_write(R_SVI3_AUTOTEL_START, [](Device &dv, uint32_t r, uint32_t v) {
         advance(dv);
         Svi3 &b = dv.block<Svi3>();
@@ -329,7 +327,7 @@ void attach(Device &d)
         dv.store(r, v);
     });
     d.on_read(R_SVI3_AUTOTEL_SAMPLES, [](Device &dv, uint32_t) { return latch(dv); });
-    d.on_write(R_SVI3_AUTOTEL_SAMPLES, drop);
+    d.declare(R_SVI3_AUTOTEL_SAMPLES, READ_ONLY);
     for (int p = 0; p < SVI3_PLANES; p++) {
         const svi3_plane_regs &r = svi3_planes[p];
         d.on_read(r.vid, [p](Device &dv, uint32_t) {
@@ -339,15 +337,11 @@ void attach(Device &d)
         d.on_read(r.v_acc, [p](Device &dv, uint32_t) { return dv.block<Svi3>().latched_v[p]; });
         d.on_read(r.i_acc, [p](Device &dv, uint32_t) { return dv.block<Svi3>().latched_i[p]; });
         for (uint32_t ro : {r.vid, r.i_tel, r.v_tel, r.v_acc, r.i_acc, r.read_result})
-            d.on_write(ro, drop);
+            d.declare(ro, READ_ONLY);
     }
 }
 
 BlockRegistrar reg_svi3("svi3", attach);
-
-const char *kUsage = "usage: svi3 DEV [packets [clear] | rails on|off | load PLANE AMPS | latency US | "
-                     "reg PLANE REG [VALUE] | busy on|off | nocomplete on|off | autostart stuck|ok | "
-                     "ignore PLANE on|off | telinvalid PLANE on|off | devtype PLANE TYPE | age SECONDS]";
 
 std::string cmd_svi3(Emulator &e, const std::vector<std::string> &a)
 {
@@ -406,7 +400,7 @@ std::string cmd_svi3(Emulator &e, const std::vector<std::string> &a)
         return ok();
     }
     if (a.size() < 4 || !parse_number(a[3], &n) || n >= SVI3_PLANES)
-        return error(kUsage);
+        return usage();
     Rail &r = rail_of(s, (int)n);
     if (w == "load" && a.size() == 5 && parse_decimal(a[4], 0, 10000, &x)) {
         accumulate(*d, now_s());
@@ -430,7 +424,7 @@ std::string cmd_svi3(Emulator &e, const std::vector<std::string> &a)
         }
         return ok(std::to_string(r.regs[n2]));
     }
-    return error(kUsage);
+    return usage();
 }
 
 ControlRegistrar r_svi3("svi3",
