@@ -76,6 +76,9 @@ class I2cTest : public SimFixture {
     }
     std::shared_ptr<sim::RegisterDevice> regs;
     std::shared_ptr<sim::SmbusDevice> smb;
+    // Every reading of the clock moves it 10 us: the 20 ms FIFO deadlines
+    // count polls, not the time a loaded machine takes to answer them.
+    FakeDelayClock clock_{10};
 };
 
 TEST_F(I2cTest, TimingOfEachSpeedClass)

@@ -9,6 +9,7 @@
 #include "libsmu/hw/smuio/i2c_con.h"
 #include "libsmu/hw/smuio/smbus.h"
 #include "smn/smn.h"
+#include "support/fake_clock.h"
 #include "support/run.h"
 
 namespace {
@@ -69,6 +70,9 @@ class SmbusTest : public SimFixture {
     static std::string pec(std::vector<uint8_t> bytes) { return hex2(smbus_crc8_update(0, bytes.data(), bytes.size())); }
     std::shared_ptr<sim::SmbusDevice> smb;
     std::shared_ptr<sim::RegisterDevice> regs;
+    // Every reading of the clock moves it 10 us: the 20 ms FIFO deadlines
+    // count polls, not the time a loaded machine takes to answer them.
+    FakeDelayClock clock_{10};
 };
 
 TEST_F(SmbusTest, WritesAsTheDeviceTakesThem)
