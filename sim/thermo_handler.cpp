@@ -233,7 +233,7 @@ void handle_request(Emulator &e, Handler &h, HandlerClient &c, const std::string
 {
     h.requests++;
     if (h.log.size() < kLogMax)
-        h.log.push_back(printable(f));
+        h.log.push_back(std::to_string(c.port) + " " + printable(f));
     size_t at = 0;
     int site;
     Req kind;
@@ -403,6 +403,10 @@ void handle(Emulator &e, struct pollfd *pf, size_t n)
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         HandlerClient c;
         c.fd = fd;
+        struct sockaddr_in sa;
+        socklen_t len = sizeof(sa);
+        if (getsockname(fd, (struct sockaddr *)&sa, &len) == 0)
+            c.port = ntohs(sa.sin_port);
         h.clients.push_back(c);
         h.connections++;
     }

@@ -30,6 +30,7 @@ struct HandlerOut {
 
 struct HandlerClient {
     int fd = -1;
+    int port = 0; // the port it connected to
     std::string in;
     std::deque<HandlerOut> out;
 };
@@ -45,7 +46,7 @@ struct Handler {
     // Faults for the next requests, in order: "KIND" for any request or
     // "REQUEST:KIND" (temp, setpoint, set) for the next one of that kind.
     std::deque<std::string> faults;
-    std::vector<std::string> log; // requests received (printable), bounded
+    std::vector<std::string> log; // "PORT REQUEST" (printable) for each request, bounded
     uint64_t connections = 0, requests = 0;
 };
 

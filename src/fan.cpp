@@ -20,6 +20,7 @@
 #include "libsmu/hw/thermal/thermal.h"
 #include "libsmu/util/debug.h"
 #include "libsmu/util/delay.h"
+#include "libsmu/util/logfile.h"
 #include "libsmu/util/parse.h"
 #include "libsmu/util/pid.h"
 #include "libsmu/util/version.h"
@@ -641,14 +642,7 @@ static FILE *trace_log_create(const char *path)
 
 static int trace_log_close(FILE *f)
 {
-    int r = fflush(f);
-    if (fsync(fileno(f)) < 0)
-        r = -1;
-    if (fclose(f) != 0)
-        r = -1;
-    if (r < 0)
-        printf("[ERROR]:writing the trace log failed: %s\n", strerror(errno));
-    return r;
+    return log_close_synced(f, "the trace log");
 }
 
 static int fan_trace_thermal_hw_configure(int dev, int target)
@@ -697,11 +691,7 @@ static float trace_temperature(int dev, int source)
 // Sleeps ms in slices so that a signal ends the wait soon.
 static void trace_wait(int ms)
 {
-    while (ms > 0 && !trace_signal) {
-        int slice = ms < 100 ? ms : 100;
-        mdelay((uint32_t)slice);
-        ms -= slice;
-    }
+    udelay_unless((uint64_t)ms * 1000, &trace_signal);
 }
 
 static int fan_trace_thermal_demo(const struct fan_paras *p, FILE *log)

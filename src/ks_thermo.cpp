@@ -20,6 +20,7 @@
 #include "libsmu/hw/thermal/thermal.h"
 #include "libsmu/util/debug.h"
 #include "libsmu/util/delay.h"
+#include "libsmu/util/logfile.h"
 #include "libsmu/util/parse.h"
 #include "libsmu/util/pid.h"
 #include "libsmu/util/version.h"
@@ -172,15 +173,10 @@ std::string thermo_cycle_file_name(const char *prefix, int cycle, float hot, flo
 
 // ---- waits, reads and files ----
 
-// Sleeps ms through the delay module in slices; false when a signal came.
+// Waits ms on the delay clock; false when a signal ended the wait.
 static bool thermo_wait_ms(uint32_t ms)
 {
-    while (ms > 0 && !thermo_stop_signal) {
-        uint32_t slice = ms < 100 ? ms : 100;
-        mdelay(slice);
-        ms -= slice;
-    }
-    return !thermo_stop_signal;
+    return udelay_unless((uint64_t)ms * 1000, &thermo_stop_signal);
 }
 
 // Repeats a read until it gives a value of magnitude at most bound; false
@@ -222,19 +218,6 @@ static void release_signals(void)
 {
     for (size_t i = 0; i < 4; i++)
         sigaction(caught_signals[i], &saved_actions[i], nullptr);
-}
-
-// Flushes, syncs and closes a file the command wrote; -1 when any of it failed.
-static int close_synced(FILE *f)
-{
-    int r = fflush(f);
-    if (fsync(fileno(f)) < 0)
-        r = -1;
-    if (fclose(f) != 0)
-        r = -1;
-    if (r < 0)
-        printf("[ERROR]:writing a log failed: %s\n", strerror(errno));
-    return r;
 }
 
 static FILE *create_file(const char *path)
@@ -351,6 +334,9 @@ static int trace_chip_temperature(const struct thermo_paras &p)
     return 0;
 }
 
+struct thermo_cycle_io thermo_cycle_io_ops = {set_handler_setting_temperature_block, get_handler_sensor_temperature,
+                                               get_chip_sensor_themperature};
+
 // One cycle: hot for the first half of the steps, then cold. 0 when it ran
 // through, -1 on a critical chip temperature, -2 when it could not run.
 static int run_cycle(int site, const char *prefix, int cycle)
@@ -366,14 +352,14 @@ static int run_cycle(int site, const char *prefix, int cycle)
     if (!f)
         return -2;
     int r = -2;
-    if (set_handler_setting_temperature_block(site, hot) == 0 && thermo_wait_ms(120 * 1000)) {
+    if (thermo_cycle_io_ops.set_block(site, hot) == 0 && thermo_wait_ms(120 * 1000)) {
         float setpoint = hot;
         uint64_t start_us = 0;
         r = 0;
         for (int step = 0; step < THERMO_CYCLE_STEPS && r == 0; step++) {
             if (THERMO_CYCLE_STEPS - step == 500) {
                 setpoint = cold;
-                if (set_handler_setting_temperature_block(site, cold) < 0) {
+                if (thermo_cycle_io_ops.set_block(site, cold) < 0) {
                     r = -2;
                     break;
                 }
@@ -382,11 +368,11 @@ static int run_cycle(int site, const char *prefix, int cycle)
             if (step == 0)
                 start_us = now_us;
             float h = 0.0f;
-            if (!read_plausible(get_handler_sensor_temperature, site, THERMO_PLAUSIBLE_C, &h)) {
+            if (!read_plausible(thermo_cycle_io_ops.read_handler, site, THERMO_PLAUSIBLE_C, &h)) {
                 r = -2;
                 break;
             }
-            float c = get_chip_sensor_themperature(THERMO_TRACE_HOTPOT);
+            float c = thermo_cycle_io_ops.read_chip(THERMO_TRACE_HOTPOT);
             if (c >= THERMO_CTF_C) {
                 fprintf(f, "[%ld], CTF trigger\n", timestamp());
                 printf("CTF Trigger\n");
@@ -399,7 +385,7 @@ static int run_cycle(int site, const char *prefix, int cycle)
                 r = -2;
         }
     }
-    if (close_synced(f) < 0 && r == 0)
+    if (log_close_synced(f, name.c_str()) < 0 && r == 0)
         r = -2;
     return r;
 }
@@ -606,7 +592,7 @@ int thermo_handler(int argc, char **argv)
         printf("Received signal [%s]\n", thermo_stop_signal == SIGINT ? "SIGINT" : "Other");
         r = 0;
     }
-    if (log_file_stream && close_synced(log_file_stream) < 0)
+    if (log_file_stream && log_close_synced(log_file_stream, "the log") < 0)
         r = -1;
     log_file_stream = nullptr;
     log_fd = -1;

@@ -29,6 +29,15 @@ void thermo_stable_step(struct thermo_stable *st, float target, float t);
 // "PREFIX-CYCLE-HOTtoCOLD.csv".
 std::string thermo_cycle_file_name(const char *prefix, int cycle, float hot, float cold);
 
+// What the cycle test sets and reads. Tests that run its 101 cycles of 1001
+// steps put sources of their own here; the tool never changes it.
+struct thermo_cycle_io {
+    int (*set_block)(int site, float t);
+    int (*read_handler)(int site, float *t);
+    float (*read_chip)(int mode);
+};
+extern struct thermo_cycle_io thermo_cycle_io_ops;
+
 // The cycle test: 101 on success, -1 when the chip reached the critical
 // temperature, -2 when it could not run (a file, the device, a signal).
 int test_handler(int site, const char *prefix);

@@ -185,17 +185,9 @@ bool thermo_set_confirmed(const char *text, size_t len)
     return len >= n && memcmp(text, SET_CONFIRMED, n) == 0;
 }
 
-// Sleeps us in slices through the delay module; false when a signal came.
 static bool wait_us(uint64_t us)
 {
-    while (us > 0) {
-        if (thermo_stop_signal)
-            return false;
-        uint64_t slice = us < WAIT_SLICE_US ? us : WAIT_SLICE_US;
-        udelay(slice);
-        us -= slice;
-    }
-    return !thermo_stop_signal;
+    return udelay_unless(us, &thermo_stop_signal);
 }
 
 static int new_socket(void)

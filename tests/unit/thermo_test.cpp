@@ -9,8 +9,18 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
 #include "ks_thermo.h"
 #include "ks_thermo_client.h"
+#include "support/fake_clock.h"
+#include "support/run.h"
+#include "support/spawn.h"
 
 TEST(ThermoSites, PortAndPartnerOfEverySiteAndTheRefusedOnes)
 {
@@ -281,4 +291,88 @@ TEST(ThermoCycle, FileNamesAreNotCut)
     EXPECT_EQ(thermo_cycle_file_name("x", 101, 1.0f, 0.0f), "x-101-1to0.csv");
     std::string prefix(300, 'p');
     EXPECT_EQ(thermo_cycle_file_name(prefix.c_str(), 12, 1.0f, -20.0f), prefix + "-12-1to-20.csv");
+}
+
+namespace {
+
+// A handler whose plate is at its set point at once, a read that fails now
+// and then, and a chip that walks through ten temperatures.
+struct CycleWorld {
+    std::vector<std::pair<int, float>> sets;
+    float plate = 25.0f;
+    int handler_reads = 0, chip_reads = 0;
+} world;
+
+int world_set(int site, float t)
+{
+    world.sets.push_back({site, t});
+    world.plate = t;
+    return 0;
+}
+
+int world_read(int, float *t)
+{
+    if (++world.handler_reads % 7 == 0) {
+        *t = THERMO_NO_READING;
+        return -1;
+    }
+    *t = world.plate;
+    return 0;
+}
+
+float world_chip(int mode)
+{
+    EXPECT_EQ(mode, THERMO_TRACE_HOTPOT);
+    return 40.0f + (float)(world.chip_reads++ % 10);
+}
+
+} // namespace
+
+TEST(ThermoCycle, HundredAndOneCyclesOfAThousandAndOneSteps)
+{
+    FakeDelayClock clock;
+    thermo_cycle_io saved = thermo_cycle_io_ops;
+    thermo_cycle_io_ops = {world_set, world_read, world_chip};
+    world = CycleWorld();
+    TempDir dir;
+    // A long prefix: each cycle still has a file of its own.
+    std::string base(150, 'r');
+    std::string prefix = dir.path() + "/" + base;
+    testing::internal::CaptureStdout();
+    int r = test_handler(9, prefix.c_str());
+    std::string out = testing::internal::GetCapturedStdout();
+    thermo_cycle_io_ops = saved;
+    EXPECT_EQ(r, THERMO_CYCLES);
+    ASSERT_EQ(world.sets.size(), 2u * THERMO_CYCLES);
+    std::regex name_re(base + R"(-(\d+)-(1|26)to(0|-20|-35)\.csv)");
+    std::map<int, std::string> files;
+    DIR *d = opendir(dir.path().c_str());
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            files[std::regex_match(e->d_name, name_re) ? std::stoi(e->d_name + base.size() + 1) : -1] = e->d_name;
+    closedir(d);
+    ASSERT_EQ(files.size(), (size_t)THERMO_CYCLES);
+    EXPECT_EQ(files.begin()->first, 1);
+    EXPECT_EQ(files.rbegin()->first, THERMO_CYCLES);
+    int chip = 0;
+    for (auto &f : files) {
+        int cycle = f.first;
+        std::cmatch m;
+        ASSERT_TRUE(std::regex_match(f.second.c_str(), m, name_re)) << f.second;
+        float hot = std::stof(m[2]), cold = std::stof(m[3]);
+        EXPECT_NE(out.find("file_name " + dir.path() + "/" + f.second + "\n"), std::string::npos);
+        // The pair is set hot, then cold where 500 steps remain.
+        EXPECT_EQ(world.sets[2 * (cycle - 1)], std::make_pair(9, hot)) << cycle;
+        EXPECT_EQ(world.sets[2 * (cycle - 1) + 1], std::make_pair(9, cold)) << cycle;
+        std::istringstream rows(read_file(dir.path() + "/" + f.second));
+        std::string row;
+        int i = 0;
+        for (; std::getline(rows, row); i++) {
+            float set = i < 501 ? hot : cold;
+            char want[128];
+            snprintf(want, sizeof(want), "%d, %f, %f, %f", i, set, 40.0f + (float)(chip++ % 10), set);
+            ASSERT_EQ(row, want) << f.second;
+        }
+        EXPECT_EQ(i, THERMO_CYCLE_STEPS) << f.second;
+    }
 }
