@@ -421,24 +421,11 @@ void close_all(Emulator &e)
 
 PollHookRegistrar reg_poll(PollHook{"thermo_handler", prepare, handle, close_all});
 
-bool parse_real(const std::string &s, double lo, double hi, double *out)
-{
-    char *end = nullptr;
-    double v = strtod(s.c_str(), &end);
-    if (s.empty() || *end || !std::isfinite(v) || v < lo || v > hi)
-        return false;
-    *out = v;
-    return true;
-}
-
 bool loopback(const std::string &addr)
 {
     struct in_addr a;
     return inet_pton(AF_INET, addr.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
-
-const char kUsage[] = "usage: thermo [listen ADDR [after MS] | stop | site N [set T|plate T] | tau S | "
-                      "couple DEV SITE|off | fault [ENTRY...|clear] | log [clear]]";
 
 std::string cmd_thermo(Emulator &e, const std::vector<std::string> &a)
 {
@@ -489,11 +476,11 @@ std::string cmd_thermo(Emulator &e, const std::vector<std::string> &a)
         int site = (int)n;
         if (a.size() == 3)
             return ok("set " + fmt_f(h.sites[site].set) + " plate " + fmt_f(handler_plate(h, site, now)));
-        if (a.size() == 5 && a[3] == "set" && parse_real(a[4], -60, 200, &v)) {
+        if (a.size() == 5 && a[3] == "set" && parse_decimal(a[4], -60, 200, &v)) {
             change_set_point(e, h, site, v);
             return ok();
         }
-        if (a.size() == 5 && a[3] == "plate" && parse_real(a[4], -60, 200, &v)) {
+        if (a.size() == 5 && a[3] == "plate" && parse_decimal(a[4], -60, 200, &v)) {
             for (auto &d : e.devices)
                 if (site_under(h, e, d->index) == site)
                     plant_advance(*d);
@@ -503,7 +490,7 @@ std::string cmd_thermo(Emulator &e, const std::vector<std::string> &a)
         }
         return error("site N takes set T or plate T (-60 to 200 C)");
     }
-    if (a[1] == "tau" && a.size() == 3 && parse_real(a[2], 0.001, 3600, &v)) {
+    if (a[1] == "tau" && a.size() == 3 && parse_decimal(a[2], 0.001, 3600, &v)) {
         for (auto &d : e.devices)
             plant_advance(*d);
         // The plates go on from where they are.
@@ -558,7 +545,7 @@ std::string cmd_thermo(Emulator &e, const std::vector<std::string> &a)
             r += "\n" + l;
         return r;
     }
-    return error(kUsage);
+    return usage();
 }
 
 ControlRegistrar r_thermo("thermo",

@@ -14,13 +14,13 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include "cmd_prelude.h"
 #include "commands.h"
 #include "ks_thermo.h"
 #include "ks_thermo_client.h"
 #include "libsmu/hw/thermal/thermal.h"
 #include "libsmu/util/debug.h"
 #include "libsmu/util/delay.h"
-#include "libsmu/util/logfile.h"
 #include "libsmu/util/parse.h"
 #include "libsmu/util/pid.h"
 #include "libsmu/util/version.h"
@@ -220,21 +220,32 @@ static void release_signals(void)
         sigaction(caught_signals[i], &saved_actions[i], nullptr);
 }
 
+// Flushes, syncs and closes a file the command wrote; -1 when any of it failed.
+static int close_synced(FILE *f, const char *name)
+{
+    int r = fflush(f);
+    if (fsync(fileno(f)) < 0)
+        r = -1;
+    if (fclose(f) != 0)
+        r = -1;
+    if (r < 0)
+        smu_printf(SMU_ERROR, 0, "[ERROR]:writing %s failed: %s\n", name, strerror(errno));
+    return r;
+}
+
 static FILE *create_file(const char *path)
 {
     FILE *f = fopen(path, "we");
     if (!f)
-        printf("[ERROR]:cannot create %s: %s\n", path, strerror(errno));
+        smu_printf(SMU_ERROR, 0, "[ERROR]:cannot create %s: %s\n", path, strerror(errno));
     return f;
 }
 
 static bool open_chip(void)
 {
-    if (smn_open(CHIP_DEV) < 0) {
-        printf("[ERROR]:[VORN %d] cannot open the device\n", CHIP_DEV);
-        return false;
-    }
-    return true;
+    cmd_device dev;
+    dev.index = CHIP_DEV;
+    return cmd_open_device(&dev, CMD_OPEN_REPORT) >= 0;
 }
 
 // ---- the functions ----
@@ -244,7 +255,7 @@ static int set_and_wait(const struct thermo_paras &p)
     printf("write setpoint %f, wait_stable = %d\n", p.target, p.wait_stable);
     if (set_handler_setting_temperature_block(p.site, p.target) < 0) {
         if (!thermo_stop_signal)
-            printf("[ERROR]:the handler did not take the set point\n");
+            smu_printf(SMU_ERROR, 0, "[ERROR]:the handler did not take the set point\n");
         return -1;
     }
     printf("set ok\n");
@@ -323,7 +334,7 @@ static int trace_chip_temperature(const struct thermo_paras &p)
             thermo_wait_ms(950);
         }
     }
-    smn_close(CHIP_DEV);
+    cmd_close_device(CHIP_DEV);
     if (ctf) {
         if (log_file_stream) {
             fprintf(log_file_stream, "[%ld], CTF trigger, current %f\n", timestamp(), c);
@@ -385,7 +396,7 @@ static int run_cycle(int site, const char *prefix, int cycle)
                 r = -2;
         }
     }
-    if (log_close_synced(f, name.c_str()) < 0 && r == 0)
+    if (close_synced(f, name.c_str()) < 0 && r == 0)
         r = -2;
     return r;
 }
@@ -404,13 +415,13 @@ int test_handler(int site, const char *prefix)
 static int cycle_test(const struct thermo_paras &p)
 {
     if (!p.log_file) {
-        printf("[ERROR]:the cycle test needs a file name prefix (-l)\n");
+        smu_printf(SMU_ERROR, 0, "[ERROR]:the cycle test needs a file name prefix (-l)\n");
         return -1;
     }
     if (!open_chip())
         return -1;
     int r = test_handler(p.site, p.log_file);
-    smn_close(CHIP_DEV);
+    cmd_close_device(CHIP_DEV);
     return r == -2 ? -1 : 0;
 }
 
@@ -436,7 +447,7 @@ static bool take_real(int c, const char *text, float *out)
 {
     if (parse_float(text, out))
         return true;
-    printf("[ERROR]:-%c takes a finite number: %s\n", c, text);
+    smu_printf(SMU_ERROR, 0, "[ERROR]:-%c takes a finite number: %s\n", c, text);
     return false;
 }
 
@@ -451,7 +462,7 @@ static int parse_options(int argc, char **argv, struct thermo_paras *p, int *sta
         switch (c) {
         case 'a':
             if (thermo_set_address(optarg) < 0) {
-                printf("[ERROR]:handler address must be a dotted IPv4 address: %s\n", optarg);
+                smu_printf(SMU_ERROR, 0, "[ERROR]:handler address must be a dotted IPv4 address: %s\n", optarg);
                 *status = -1;
                 return 1;
             }
@@ -526,7 +537,7 @@ static int parse_options(int argc, char **argv, struct thermo_paras *p, int *sta
             break;
         case 'w':
             if (!parse_int(optarg, &v)) {
-                printf("[ERROR]:-w takes a count: %s\n", optarg);
+                smu_printf(SMU_ERROR, 0, "[ERROR]:-w takes a count: %s\n", optarg);
                 *status = -1;
                 return 1;
             }
@@ -592,7 +603,7 @@ int thermo_handler(int argc, char **argv)
         printf("Received signal [%s]\n", thermo_stop_signal == SIGINT ? "SIGINT" : "Other");
         r = 0;
     }
-    if (log_file_stream && log_close_synced(log_file_stream, "the log") < 0)
+    if (log_file_stream && close_synced(log_file_stream, "the log") < 0)
         r = -1;
     log_file_stream = nullptr;
     log_fd = -1;

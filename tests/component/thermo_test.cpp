@@ -335,12 +335,14 @@ TEST_F(ThermoClient, ControlLoopEndsOnASignalWithTheLogSyncedAndClosed)
 TEST_F(ThermoClient, ControlLoopWithoutItsLogSteersNothing)
 {
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int r = run({"-f", "3", "-l", "/nonexistent-dir/trace.csv"});
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(r, -1);
-    EXPECT_NE(out.find("[ERROR]:cannot create /nonexistent-dir/trace.csv: No such file or directory\n"),
+    EXPECT_NE(err.find("[ERROR]:cannot create /nonexistent-dir/trace.csv: No such file or directory\n"),
               std::string::npos)
-        << out;
+        << err;
     EXPECT_TRUE(requests(ctl("thermo log")).empty());
 }
 
@@ -414,10 +416,46 @@ TEST_F(ThermoClient, CycleTestInAnUnwritableDirectorySteersNothing)
     std::string file = dir.path() + "/file";
     std::ofstream(file) << "x";
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int r = run({"-f", "4", "-l", file + "/c"});
+    std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(r, -1);
-    EXPECT_NE(out.find("[ERROR]:cannot create " + file + "/c-1-"), std::string::npos) << out;
-    EXPECT_NE(out.find(": Not a directory\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("file_name " + file + "/c-1-"), std::string::npos) << out;
+    EXPECT_NE(err.find("[ERROR]:cannot create " + file + "/c-1-"), std::string::npos) << err;
+    EXPECT_NE(err.find(": Not a directory\n"), std::string::npos) << err;
     EXPECT_TRUE(requests(ctl("thermo log")).empty());
+}
+
+TEST_F(ThermoClient, TheDieSitsOnItsSitesPlate)
+{
+    ctl("plant 0 power 0");
+    ctl("plant 0 tau 0.02");
+    ctl("thermo tau 0.02");
+    ctl("thermo site 2 set 60");
+    // The die under site 2 follows the plate, not the room.
+    auto hotspot = [this] {
+        std::string r = ctl("thermal 0");
+        return std::stod(r.substr(r.find("hotspot ") + 8));
+    };
+    for (int i = 0; i < 3000 && fabs(hotspot() - 60.0) > 0.5; i++)
+        usleep(10000);
+    EXPECT_NEAR(hotspot(), 60.0, 0.5);
+    ctl("thermo couple 0 off");
+    for (int i = 0; i < 3000 && fabs(hotspot() - 25.0) > 0.5; i++)
+        usleep(10000);
+    EXPECT_NEAR(hotspot(), 25.0, 0.5);
+}
+
+TEST_F(ThermoClient, HandlerControlRefusals)
+{
+    EXPECT_EQ(ctl("thermo listen 192.0.2.1").rfind("error", 0), 0u);
+    EXPECT_EQ(ctl("thermo listen 0.0.0.0").rfind("error", 0), 0u);
+    EXPECT_EQ(ctl("thermo fault stall bogus").rfind("error", 0), 0u);
+    EXPECT_EQ(ctl("thermo fault"), "ok 0"); // nothing of a refused script is kept
+    EXPECT_EQ(ctl("thermo fault read:stall").rfind("error", 0), 0u);
+    EXPECT_EQ(ctl("thermo site 25").rfind("error", 0), 0u);
+    EXPECT_EQ(ctl("thermo site 3 set nan").rfind("error", 0), 0u);
+    EXPECT_EQ(ctl("thermo couple 0 25").rfind("error", 0), 0u);
+    EXPECT_NE(ctl("thermo").find("listen " + addr_), std::string::npos);
 }

@@ -81,32 +81,32 @@ TEST_F(Thermo, HelpVersionAndRefusedOptionsReachNoHandler)
     struct {
         std::vector<std::string> args;
         int status;
-        std::string out;
+        std::string out, err;
     } cases[] = {
-        {{"-h"}, 1, kHelp},
-        {{"-x"}, 1, kHelp},
-        {{"-v"}, 0, "Version 0.0.0(3.0.0.7ab8f1-53d2dd)\n"},
-        {{"-p", "6000"}, 255, "server port must be 5001 ~ 5012\n"},
-        {{"-p", "5000"}, 255, "server port must be 5001 ~ 5012\n"},
-        {{"-p", "50o1"}, 255, "server port must be 5001 ~ 5012\n"},
-        {{"-s", "0"}, 255, "site_num must be 1 ~ 24\n"},
-        {{"-s", "25"}, 255, "site_num must be 1 ~ 24\n"},
-        {{"-s", "-1"}, 255, "site_num must be 1 ~ 24\n"},
-        {{"-s", "100"}, 255, "site_num must be 1 ~ 24\n"},
-        {{"-a", "handler.lab"}, 255, "[ERROR]:handler address must be a dotted IPv4 address: handler.lab\n"},
-        {{"-a", "127.0.0.1000000000000"}, 255,
-         "[ERROR]:handler address must be a dotted IPv4 address: 127.0.0.1000000000000\n"},
-        {{"-P", "nan"}, 255, "[ERROR]:-P takes a finite number: nan\n"},
-        {{"-t", "inf"}, 255, "[ERROR]:-t takes a finite number: inf\n"},
-        {{"-L", "-inf"}, 255, "[ERROR]:-L takes a finite number: -inf\n"},
-        {{"-c", "nan"}, 255, "[ERROR]:-c takes a finite number: nan\n"},
-        {{"-e", "1e99"}, 255, "[ERROR]:-e takes a finite number: 1e99\n"},
-        {{"-w", "ten"}, 255, "[ERROR]:-w takes a count: ten\n"},
+        {{"-h"}, 1, kHelp, ""},
+        {{"-x"}, 1, kHelp, "thermo: invalid option -- 'x'\n"},
+        {{"-v"}, 0, "Version 0.0.0(3.0.0.7ab8f1-53d2dd)\n", ""},
+        {{"-p", "6000"}, 255, "server port must be 5001 ~ 5012\n", ""},
+        {{"-p", "5000"}, 255, "server port must be 5001 ~ 5012\n", ""},
+        {{"-p", "50o1"}, 255, "server port must be 5001 ~ 5012\n", ""},
+        {{"-s", "0"}, 255, "site_num must be 1 ~ 24\n", ""},
+        {{"-s", "25"}, 255, "site_num must be 1 ~ 24\n", ""},
+        {{"-s", "-1"}, 255, "site_num must be 1 ~ 24\n", ""},
+        {{"-s", "100"}, 255, "site_num must be 1 ~ 24\n", ""},
+        {{"-a", "handler.lab"}, 255, "", "[ERROR]:handler address must be a dotted IPv4 address: handler.lab\n"},
+        {{"-a", "127.0.0.1000000000000"}, 255, "", "[ERROR]:handler address must be a dotted IPv4 address: 127.0.0.1000000000000\n"},
+        {{"-P", "nan"}, 255, "", "[ERROR]:-P takes a finite number: nan\n"},
+        {{"-t", "inf"}, 255, "", "[ERROR]:-t takes a finite number: inf\n"},
+        {{"-L", "-inf"}, 255, "", "[ERROR]:-L takes a finite number: -inf\n"},
+        {{"-c", "nan"}, 255, "", "[ERROR]:-c takes a finite number: nan\n"},
+        {{"-e", "1e99"}, 255, "", "[ERROR]:-e takes a finite number: 1e99\n"},
+        {{"-w", "ten"}, 255, "", "[ERROR]:-w takes a count: ten\n"},
     };
     for (auto &c : cases) {
         RunResult r = thermo(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
         EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
     }
     EXPECT_NE(sim_->ctl("thermo").find(" connections 0 "), std::string::npos) << sim_->ctl("thermo");
 }
@@ -185,7 +185,7 @@ TEST_F(Thermo, ControlLoopWithoutTheChipSteersNothing)
     ASSERT_EQ(system(("mkdir -p " + empty.path() + "/bus/pci/devices").c_str()), 0);
     RunResult r = kestrel(empty.path(), {"thermo", "-a", addr_, "-f", "3"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("[ERROR]:[VORN 0] cannot open the device\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("[ERROR]:[VORN 0] cannot open the device\n"), std::string::npos) << r.err;
     for (auto &l : handler_log(*sim_))
         EXPECT_EQ(l.find("SET_ATC_TEMP"), std::string::npos) << l;
 }
