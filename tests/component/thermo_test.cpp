@@ -14,6 +14,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "commands.h"
@@ -114,7 +117,6 @@ class ThermoClient : public SimFixture {
 
 TEST_F(ThermoClient, EveryFaultOfTheScriptGivesTheValueOrMinusOneAndTheRetryReadsIt)
 {
-    ASSERT_EQ(connect_to_server(server_ip_addr, server_port), 0);
     ctl("thermo site 3 set 31.25");
     ctl("thermo site 3 plate 31.25");
     struct {
@@ -136,6 +138,9 @@ TEST_F(ThermoClient, EveryFaultOfTheScriptGivesTheValueOrMinusOneAndTheRetryRead
     std::vector<result> got;
     std::vector<std::string> answers;
     testing::internal::CaptureStdout();
+    // Without a socket, the first send connects.
+    float first = 0.0f;
+    int first_read = get_handler_sensor_temperature(3, &first);
     for (auto &c : cases) {
         answers.push_back(ctl(std::string("thermo fault temp:") + c.fault));
         // Only a reply that never comes may see the clock move during a wait.
@@ -154,6 +159,8 @@ TEST_F(ThermoClient, EveryFaultOfTheScriptGivesTheValueOrMinusOneAndTheRetryRead
     EXPECT_NE(out.find("recv error reconnect server (Connection reset by peer)\n"), std::string::npos);
     EXPECT_NE(out.find("E: recv sensor temp error <<ATC_TEMP_3_nan>>\n"), std::string::npos) << out;
     EXPECT_EQ(ctl("thermo fault"), "ok 0");
+    EXPECT_EQ(first_read, 0);
+    EXPECT_EQ(first, 31.25f);
     for (size_t i = 0; i < got.size(); i++) {
         auto &c = cases[i];
         EXPECT_EQ(answers[i], "ok") << c.fault;
@@ -266,8 +273,10 @@ TEST_F(ThermoClient, ControlLoopKeepsTheSetPointInItsLimitsUntilACriticalChip)
     ctl("plant 0 power 40");
     ctl("thermo tau 0.05");
     ctl("thermo site 2 set 30");
-    // Forty seconds of fake time, then a critical chip.
+    // Forty seconds of fake time, then a critical chip; the wall clock is
+    // set back an hour on the way, which the log's times do not see.
     after(40000000, [this] { ctl("thermal 0 force 115"); });
+    delay_clock_ops.wall_ms = [] { return (long)(FakeDelayClock::now_us / 1000) - (FakeDelayClock::now_us > 20000000 ? 3600000L : 0L); };
     testing::internal::CaptureStdout();
     int r = run({"-f", "3", "-s", "2", "-t", "25", "-P", "0.8", "-I", "0.1", "-l", log});
     std::string out = testing::internal::GetCapturedStdout();
@@ -281,7 +290,7 @@ TEST_F(ThermoClient, ControlLoopKeepsTheSetPointInItsLimitsUntilACriticalChip)
     auto rows = lines_of(read_file(log));
     ASSERT_GE(rows.size(), 30u);
     EXPECT_EQ(rows.front(), "time_ms, time_s, setting, chip, handler, chip_filter, error_count");
-    EXPECT_TRUE(std::regex_match(rows.back(), std::regex(R"(\[\d+\], CTF trigger, current 115\.000000)")))
+    EXPECT_TRUE(std::regex_match(rows.back(), std::regex(R"(\[-?\d+\], CTF trigger, current 115\.000000)")))
         << rows.back();
     for (size_t i = 1; i + 1 < rows.size(); i++) {
         std::smatch m;
@@ -458,4 +467,36 @@ TEST_F(ThermoClient, HandlerControlRefusals)
     EXPECT_EQ(ctl("thermo site 3 set nan").rfind("error", 0), 0u);
     EXPECT_EQ(ctl("thermo couple 0 25").rfind("error", 0), 0u);
     EXPECT_NE(ctl("thermo").find("listen " + addr_), std::string::npos);
+}
+
+TEST_F(ThermoClient, SeveralClientsEachWithTheirOwnRequests)
+{
+    ctl("thermo site 5 set 41.5");
+    ctl("thermo site 5 plate 41.5");
+    ASSERT_EQ(connect_to_server(server_ip_addr, server_port), 0);
+    // Another client on another port sends half a request ...
+    int other = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(5009);
+    inet_pton(AF_INET, addr_.c_str(), &sa.sin_addr);
+    ASSERT_EQ(connect(other, (struct sockaddr *)&sa, sizeof(sa)), 0);
+    ASSERT_EQ(send(other, "<<R_ATC_SET_", 12, 0), 12);
+    // ... this client's request is answered meanwhile ...
+    float t = 0.0f;
+    EXPECT_EQ(get_handler_sensor_temperature(5, &t), 0);
+    EXPECT_EQ(t, 41.5f);
+    // ... and the other's, once whole, gets its own reply.
+    ASSERT_EQ(send(other, "TEMP_05>>", 9, 0), 9);
+    std::string reply;
+    char buf[64];
+    while (reply.find(">>") == std::string::npos) {
+        ssize_t n = recv(other, buf, sizeof(buf), 0);
+        ASSERT_GT(n, 0);
+        reply.append(buf, (size_t)n);
+    }
+    EXPECT_EQ(reply, "<<ATC_SET_TEMP_5_41.500000>>");
+    close(other);
+    EXPECT_EQ(lines_of(ctl("thermo log")),
+              (std::vector<std::string>{"ok 2", "5002 <<R_ATC_TEMP_05>>", "5009 <<R_ATC_SET_TEMP_05>>"}));
 }
