@@ -294,6 +294,7 @@ void attach(Device &d)
 {
     Svi3 &s = d.block<Svi3>();
     power_up(s);
+    d.declare(R_SVI3_VID_COMP, RegInfo{0x7, 0xFFFFFFFFu, 0}); // every rail at its boot VID
     d.on_write(R_SVI3_CMD_PACKET, [](Device &dv, uint32_t, uint32_t v) { write_packet(dv, v); });
     d.on_read(R_SVI3_STATUS, [](Device &dv, uint32_t) { return read_status(dv); });
     d.declare(R_SVI3_STATUS, READ_ONLY);
@@ -309,7 +310,6 @@ void attach(Device &d)
         advance(dv);
         return dv.load(r);
     });
-    d.declare(R_SVI3_VID_COMP, RegInfo{0x7, 0xFFFFFFFFu, 0}); // every rail at its boot VID
     d.on_read(R_SVI3_AUTOTEL_START_STATUS, [](Device &dv, uint32_t) {
         advance(dv);
         return dv.block<Svi3>().start_at >= 0 ? 1u : 0u;
