@@ -137,8 +137,6 @@ BlockRegistrar r_df("df", attach);
 
 // ---- control ----
 
-const char *kUsage = "usage: df DEV [busy-reads N | hold cstate|pstate on|off | dies N]";
-
 std::string summary(Device &d)
 {
     Df &f = d.block<Df>();
@@ -177,7 +175,7 @@ std::string cmd_df(Emulator &e, const std::vector<std::string> &a)
         d->store(R_DF_DIE_CONFIG, FIELD_DP32(d->load(R_DF_DIE_CONFIG), DF_DIE_CONFIG, DIES_M1, (uint32_t)n - 1));
         return ok();
     }
-    return error(kUsage);
+    return usage();
 }
 
 ControlRegistrar r_ctl("df", "df DEV [busy-reads N | hold cstate|pstate on|off | dies N]  data-fabric handshakes",

@@ -19,12 +19,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cmd_prelude.h"
 #include "libsmu/hw/message/table_layout.h"
 #include "libsmu/hw/message/tool_message.h"
 #include "libsmu/hw/message/tool_table.h"
 #include "libsmu/hw/message/tool_table_regs.h"
 #include "libsmu/util/debug.h"
 #include "libsmu/util/delay.h"
+#include "libsmu/util/record.h"
 #include "libsmu/util/signal.h"
 #include "smn/smn.h"
 #include "table.h"
@@ -34,88 +36,19 @@
 
 namespace {
 
-enum col_kind : uint8_t { COL_TIME, COL_I64, COL_F32, COL_I32, COL_U8 };
-
-struct column {
-    const char *name;
-    uint32_t offset;
-    col_kind kind;
-};
-
-#define COL(field, kind) {#field, (uint32_t)offsetof(MonitorRecord_t, field), kind}
-const column columns[] = {
-    COL(systime, COL_TIME),    COL(seqId, COL_I64),        COL(C_gfx, COL_F32),      COL(C_soc, COL_F32),
-    COL(C_mem0, COL_F32),      COL(C_mem1, COL_F32),       COL(V_gfx, COL_F32),      COL(V_soc, COL_F32),
-    COL(V_mem0, COL_F32),      COL(V_mem1, COL_F32),       COL(Vset_gfx, COL_F32),   COL(Vset_soc, COL_F32),
-    COL(T_hot, COL_F32),       COL(T_hbm, COL_F32),        COL(T_avg, COL_F32),      COL(T_edge, COL_F32),
-    COL(F_gfx, COL_F32),       COL(Ftarge_gfx, COL_F32),   COL(Ftarge_soc, COL_F32), COL(gcbusy, COL_F32),
-    COL(cu_num, COL_I32),      COL(user_event, COL_I32),   COL(cks_lock, COL_U8),    COL(dd_lock, COL_U8),
-    COL(gfx_vco, COL_F32),     COL(gfx_dfs1_div, COL_F32), COL(socketpower, COL_F32), COL(cardpower, COL_F32),
+// One column per CSV field, in the header's order; the header and every row
+// come from this one list.
+#define COL(field, kind) record::col(#field, nullptr, offsetof(MonitorRecord_t, field), record::kind)
+constexpr record::Column columns[] = {
+    COL(systime, TIME),    COL(seqId, I64),        COL(C_gfx, F32),       COL(C_soc, F32),
+    COL(C_mem0, F32),      COL(C_mem1, F32),       COL(V_gfx, F32),       COL(V_soc, F32),
+    COL(V_mem0, F32),      COL(V_mem1, F32),       COL(Vset_gfx, F32),    COL(Vset_soc, F32),
+    COL(T_hot, F32),       COL(T_hbm, F32),        COL(T_avg, F32),       COL(T_edge, F32),
+    COL(F_gfx, F32),       COL(Ftarge_gfx, F32),   COL(Ftarge_soc, F32),  COL(gcbusy, F32),
+    COL(cu_num, I32),      COL(user_event, I32),   COL(cks_lock, U8),     COL(dd_lock, U8),
+    COL(gfx_vco, F32),     COL(gfx_dfs1_div, F32), COL(socketpower, F32), COL(cardpower, F32),
 };
 #undef COL
-
-template <class T> T field(const uint8_t *rec, uint32_t off)
-{
-    T v;
-    memcpy(&v, rec + off, sizeof(v));
-    return v;
-}
-
-// The ctime text of a record's time without its newline, or "null" when the
-// time cannot be converted. Records come many to a second: the text of the
-// last second is kept.
-const char *record_time(int64_t t)
-{
-    static int64_t last = 0;
-    static bool have = false;
-    static char text[64];
-    if (have && t == last)
-        return text;
-    time_t tt = (time_t)t;
-    const char *s = ctime(&tt);
-    if (!s)
-        snprintf(text, sizeof(text), "null");
-    else
-        snprintf(text, sizeof(text), "%.*s", (int)strcspn(s, "\n"), s);
-    last = t;
-    have = true;
-    return text;
-}
-
-// Formats one record as a CSV row (fields each followed by a comma, then a
-// newline). Returns the length, or -1 if it did not fit.
-int format_row(const uint8_t *rec, char *buf, size_t len)
-{
-    size_t at = 0;
-    for (const column &c : columns) {
-        int n = 0;
-        switch (c.kind) {
-        case COL_TIME:
-            n = snprintf(buf + at, len - at, "%s,", record_time(field<int64_t>(rec, c.offset)));
-            break;
-        case COL_I64:
-            n = snprintf(buf + at, len - at, "%ld,", (long)field<int64_t>(rec, c.offset));
-            break;
-        case COL_F32:
-            n = snprintf(buf + at, len - at, "%f,", (double)field<float>(rec, c.offset));
-            break;
-        case COL_I32:
-            n = snprintf(buf + at, len - at, "%d,", field<int32_t>(rec, c.offset));
-            break;
-        case COL_U8:
-            n = snprintf(buf + at, len - at, "%d,", (int)rec[c.offset]);
-            break;
-        }
-        if (n < 0 || (size_t)n >= len - at)
-            return -1;
-        at += (size_t)n;
-    }
-    if (at + 1 >= len)
-        return -1;
-    buf[at++] = '\n';
-    buf[at] = 0;
-    return (int)at;
-}
 
 } // namespace
 
@@ -123,8 +56,7 @@ const char *monitor_csv_header(void)
 {
     static std::string header;
     if (header.empty()) {
-        for (const column &c : columns)
-            header += std::string(c.name) + ",";
+        record::csv_header(columns, &header);
         header += "\n";
     }
     return header.c_str();
@@ -137,7 +69,7 @@ long monitor_write_records(FILE *f, const uint8_t *area, uint64_t mapped, uint64
     long rows = 0;
     for (uint64_t off = 0; off + MONITOR_RECORD_SIZE <= count && off + MONITOR_RECORD_SIZE <= mapped;
          off += MONITOR_RECORD_SIZE) {
-        int n = format_row(area + off, row, sizeof(row));
+        int n = record::csv_row(columns, area + off, row, sizeof(row));
         if (n < 0 || fwrite(row, 1, (size_t)n, f) != (size_t)n)
             return -1;
         rows++;
@@ -237,7 +169,7 @@ static int sig_handler(int signo)
         } else {
             forget_mapping();
             gvorn_id = -1;
-            smn_close(dev);
+            cmd_close_device(dev);
         }
     }
     // The registry ends the process with _exit: what was printed must go now.
@@ -304,7 +236,7 @@ struct stream {
 void end_device(struct stream *s)
 {
     gvorn_id = -1;
-    smn_close(s->dev);
+    cmd_close_device(s->dev);
 }
 
 // The stream ends on a failure: the firmware's monitor is switched off (the
@@ -442,7 +374,9 @@ int monitor(int dev, const char *base, int timeout_s, int verbose)
     s.dev = dev;
     s.verbose = verbose;
     int ret = 0;
-    if (table_open_device(dev) < 0) {
+    cmd_device d;
+    d.index = dev;
+    if (cmd_open_device(&d, CMD_OPEN_REPORT) < 0) {
         ret = -1;
         goto out;
     }

@@ -7,9 +7,6 @@
 // Size in bytes of a table the command reads (0 for ids it does not read).
 uint32_t table_size(int table);
 
-// Opens a device for the command, reporting one that does not exist.
-int table_open_device(int dev);
-
 int readTable(int dev, const char *path, int table, void *buf, uint32_t size);
 int dumpTable(int dev, const char *path, int table);
 int updateTable(int dev, const char *path, int table);

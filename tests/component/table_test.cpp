@@ -11,11 +11,14 @@
 
 #include "firmware.h"
 #include "libsmu/hw/message/table_layout.h"
+#include "libsmu/hw/message/tool_message.h"
+#include "libsmu/hw/message/tool_table_regs.h"
 #include "libsmu/util/delay.h"
 #include "support/spawn.h"
 #include "support/fake_clock.h"
 #include "support/run.h"
 #include "support/table_csv.h"
+#include "smn/smn.h"
 #include "table.h"
 #include "tool_table.h"
 #include "tool_table_ring.h"
@@ -241,6 +244,60 @@ TEST_F(StreamTest, DeviceFaultsNeverTearOrLoseRows)
     }
 }
 
+TEST_F(StreamTest, ASecondRunAfterTheRingChangedStartsClean)
+{
+    // A long run that ends by itself (the monitor is never switched off),
+    // then a smaller ring and a short run.
+    start();
+    ctl("ring 0 rate 1000000");
+    ctl("ring 0 run 3000");
+    ctl("ring 0 capacity 5000");
+    std::string out;
+    ASSERT_EQ(stream(0, &out), 0);
+    ASSERT_EQ(csv(0).seq.size(), 3000u);
+    struct {
+        const char *change;
+    } cases[] = {{"ring 0 capacity 16"}, {"ring 0 run 5"}};
+    int64_t next_seq = 3000;
+    for (auto &c : cases) {
+        ctl(c.change);
+        ctl("ring 0 run 5");
+        ASSERT_EQ(stream(0, &out), 0) << c.change;
+        MonitorCsv f = csv(0);
+        ASSERT_EQ(f.seq.size(), 5u) << c.change << ": " << out;
+        EXPECT_EQ(f.seq.front(), next_seq) << c.change;
+        EXPECT_TRUE(seq_continuous(f.seq));
+        EXPECT_EQ(out.find("overrun"), std::string::npos) << out;
+        EXPECT_EQ(ring().lost, 0u) << c.change;
+        next_seq += 5;
+    }
+
+    // Records held when the ring shrinks: the oldest are overwritten at
+    // once, the newest stay, and the counts still add up.
+    ctl("ring 0 capacity 5000");
+    ctl("ring 0 rate 0");
+    ctl("ring 0 per-read 100");
+    ctl("ring 0 run 400");
+    ASSERT_EQ(smn_open(0), 0);
+    ASSERT_EQ(smu_monitor_enable(0, 1), 0);
+    uint32_t st;
+    for (int i = 0; i < 3; i++)
+        smn_read(0, R_MONITOR_RING_STATUS, &st);
+    ctl("smn 0 3b10560"); // a peek through the control socket moves nothing
+    smn_close(0);
+    EXPECT_EQ(sim::ring_produced(ring(), sim::now_s()), 300u);
+    ctl("ring 0 capacity 30");
+    EXPECT_EQ(ring().lost, 270u);
+    EXPECT_EQ(sim::ring_waiting(ring(), sim::now_s()), 30u);
+    ASSERT_EQ(stream(0, &out), 0);
+    MonitorCsv f = csv(0);
+    ASSERT_EQ(f.seq.size(), 30u) << out;
+    EXPECT_EQ(f.seq.front(), next_seq + 370);
+    EXPECT_TRUE(seq_continuous(f.seq));
+    EXPECT_EQ(ring().lost, 370u);
+    EXPECT_EQ(f.seq.size(), sim::ring_produced(ring(), sim::now_s()) - ring().lost);
+}
+
 // The fake clock, with a wall clock that every reading moves on by 250 ms
 // (the stream reads no other clock); sleeps move it on by their length.
 static long advancing_wall_ms(void)
@@ -253,7 +310,10 @@ static long advancing_wall_ms(void)
 TEST_F(StreamTest, TimeOutSendsMonitorOffOnceThenDrains)
 {
     start();
-    ctl("ring 0 rate 5000"); // keeps producing
+    // Keeps producing, 500 records per poll: counted in status reads, so
+    // a loaded machine does not pile up more than a transfer moves.
+    ctl("ring 0 rate 0");
+    ctl("ring 0 per-read 500");
     ctl("ring 0 capacity 1000000");
     ctl("counters 0 reset");
     std::string out;

@@ -250,20 +250,24 @@ TEST_F(TableStream, DataThenEmptyThenQuit)
 
 TEST_F(TableStream, OverrunIsReportedAndTheRowsStayInOrder)
 {
-    // A slow firmware: every poll takes long enough for the ring of 16
-    // records to be overwritten. The ring runs until the time-out, so the
-    // poll after the first lossy transfer always finds it still running,
-    // however slowly a loaded machine gets there.
-    start({"ring 0 rate 1000", "ring 0 run forever", "ring 0 capacity 16", "firmware 0 latency 40"});
-    RunResult r = stream({"-T", "1s"});
+    // The firmware samples 40 records between two polls (counted in status
+    // reads, not in time, so a loaded machine sees the same run): every
+    // poll finds the ring of 16 overrun and each transfer loses 24 records.
+    start({"ring 0 rate 0", "ring 0 per-read 40", "ring 0 run 400", "ring 0 capacity 16"});
+    RunResult r = stream();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("monitor table dump(vorn 0) overrun !! "), std::string::npos) << r.out;
+    size_t overruns = 0;
+    for (size_t at = 0; (at = r.out.find("monitor table dump(vorn 0) overrun !! ", at)) != std::string::npos; at++)
+        overruns++;
+    EXPECT_EQ(overruns, 10u) << r.out;
     MonitorCsv c = parse_monitor_csv(read_file(csv_path(0)));
     EXPECT_TRUE(c.whole);
-    ASSERT_FALSE(c.seq.empty());
-    EXPECT_GT(std::stoll(ring("lost")), 0);
+    ASSERT_EQ(c.seq.size(), 160u);
+    EXPECT_EQ(ring("lost"), "240");
     for (size_t i = 1; i < c.seq.size(); i++)
         ASSERT_GT(c.seq[i], c.seq[i - 1]);
+    EXPECT_EQ(c.seq.front(), 24) << "the newest 16 of each 40";
+    EXPECT_EQ(c.seq.back(), 399);
     EXPECT_EQ(std::to_string(c.seq.size()), std::to_string(std::stoll(ring("produced")) - std::stoll(ring("lost"))));
 }
 
