@@ -463,7 +463,8 @@ std::string cmd_i2c(Emulator &e, const std::vector<std::string> &a)
         return ok();
     }
     if (a.size() == 3 && a[2] == "strict")
-        return ok(std::string(k.strict ? "on" : "off") + " ungranted " + std::to_string(k.ungranted));
+        return ok(std::string(k.strict ? "on" : "off") + " ungranted " + std::to_string(k.ungranted) + " granted " +
+                  std::to_string(pmfw_settings(*d).i2c_granted));
     if (a.size() == 4 && a[2] == "strict" && parse_on_off(a[3], &on)) {
         k.strict = on;
         k.ungranted = 0;

@@ -7,6 +7,7 @@
 #include "bus_device.h"
 #include "libsmu/hw/smuio/i2c_con.h"
 #include "smn/smn.h"
+#include "support/debug_capture.h"
 #include "support/fake_clock.h"
 #include "support/mailbox_log.h"
 #include "support/run.h"
@@ -159,6 +160,23 @@ TEST_F(I2cTest, CombinedTransfersOnTheBus)
     EXPECT_TRUE(log(0).empty());
 }
 
+TEST_F(I2cTest, DebugLinesUnderTheBusMask)
+{
+    uint8_t w[1] = {0x10}, r[2] = {};
+    svii2c_msg m[2] = {{0x50, 0, 1, w}, {0x50, I2C_M_RD, 2, r}};
+    std::string out = stdout_with_debug("8", [&] { EXPECT_EQ(svii2c_xfer(0, 0, m, 2), 2); });
+    const char *lines[] = {"write i2c0\n", "command addr 50\n", "send 10\n", "read i2c0\n", "restart\n",
+                           "receive b0\n", "stop\n",  "receive b1\n"};
+    size_t at = 0;
+    for (const char *l : lines) {
+        size_t p = out.find(std::string("[DEBUG:libsmu/hw/smuio/i2c_con +"), at);
+        p = out.find(l, p);
+        ASSERT_NE(p, std::string::npos) << l << " in order, in:\n" << out;
+        at = p;
+    }
+    EXPECT_EQ(stdout_with_debug("4", [&] { svii2c_xfer(0, 0, m, 2); }), "");
+}
+
 TEST_F(I2cTest, CountZeroTouchesNothing)
 {
     clear();
@@ -284,12 +302,13 @@ TEST_F(I2cTest, BusZeroBorrowedFromTheFirmware)
     // Without a grant, bus-0 traffic is counted; bus 1 never is.
     EXPECT_EQ(svii2c_xfer(0, 0, &m, 1), 1);
     EXPECT_EQ(svii2c_xfer(0, 1, &m, 1), 1);
-    EXPECT_EQ(ctl("i2c 0 strict"), "ok on ungranted 1");
+    EXPECT_EQ(ctl("i2c 0 strict"), "ok on ungranted 1 granted 0");
     clear();
     EXPECT_EQ(svii2c_request(0, 0), 0);
+    EXPECT_EQ(ctl("i2c 0 strict"), "ok on ungranted 1 granted 1");
     EXPECT_EQ(svii2c_xfer(0, 0, &m, 1), 1);
     EXPECT_EQ(svii2c_release(0, 0), 0);
-    EXPECT_EQ(ctl("i2c 0 strict"), "ok on ungranted 1");
+    EXPECT_EQ(ctl("i2c 0 strict"), "ok on ungranted 1 granted 0");
     EXPECT_EQ(sent_messages(device(0)), (std::vector<SentMessage>{{1, 11, 0}, {1, 12, 0}}));
     // The fuse override of entry bus + 3 comes before the request.
     EXPECT_EQ(device(0).write_log[0], std::make_pair(0x401009u, 0xFFF00003u));
@@ -298,7 +317,7 @@ TEST_F(I2cTest, BusZeroBorrowedFromTheFirmware)
               FakeDelayClock::sleeps.end()); // the release's 2 ms
     // After the release, traffic is counted again.
     EXPECT_EQ(svii2c_xfer(0, 0, &m, 1), 1);
-    EXPECT_EQ(ctl("i2c 0 strict"), "ok on ungranted 2");
+    EXPECT_EQ(ctl("i2c 0 strict"), "ok on ungranted 2 granted 0");
 
     // Bus 1 (and any above) only overrides its fuse entry.
     clear();
@@ -322,7 +341,7 @@ TEST_F(I2cTest, BusZeroBorrowedFromTheFirmware)
     EXPECT_EQ(svii2c_xfer(0, 0, &m, 1), 1);
     EXPECT_EQ(svii2c_release(0, 0), 0);
     EXPECT_TRUE(sent_messages(device(0)).empty());
-    EXPECT_EQ(ctl("i2c 0 strict"), "ok on ungranted 2");
+    EXPECT_EQ(ctl("i2c 0 strict"), "ok on ungranted 2 granted 0");
 }
 
 TEST_F(I2cTest, LogOverTheControlSocket)

@@ -9,6 +9,7 @@
 #include "libsmu/hw/smuio/i2c_con.h"
 #include "libsmu/hw/smuio/smbus.h"
 #include "smn/smn.h"
+#include "support/debug_capture.h"
 #include "support/fake_clock.h"
 #include "support/run.h"
 
@@ -134,7 +135,14 @@ TEST_F(SmbusTest, ReadsWithAndWithoutPec)
     // A wrong PEC from the device fails the read though the data arrived.
     smb->bad_pec = true;
     memset(buf, 0, sizeof(buf));
-    EXPECT_EQ(smbus_read(0, 0x40, 0x8B, buf, 2, 1), -1);
+    std::string out = stdout_with_debug("8", [&] { EXPECT_EQ(smbus_read(0, 0x40, 0x8B, buf, 2, 1), -1); });
+    EXPECT_NE(out.find("smbus send: 0x00000080 0x0000008b 0x00000081 smbus recv 0x00000034 0x00000012"),
+              std::string::npos)
+        << out;
+    char line[128];
+    snprintf(line, sizeof(line), "vorn(0) i2c(40) command(8b) len(2), Packet Error Checking Failed(%x)\n",
+             (unsigned)(uint8_t)~std::stoul(p, nullptr, 16));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_EQ(log().size(), 1u);
     EXPECT_EQ(smbus_read(0, 0x40, 0x8B, buf, 2, 0), 2);
 }
@@ -159,7 +167,14 @@ TEST_F(SmbusTest, BlockReads)
     for (auto &c : cases) {
         uint8_t buf[8];
         memset(buf, sentinel, sizeof(buf));
-        EXPECT_EQ(smbus_block_read(0, c.addr, c.cmd, buf, 8, c.pec), c.result) << c.what;
+        std::string out =
+            stdout_with_debug("8", [&] { EXPECT_EQ(smbus_block_read(0, c.addr, c.cmd, buf, 8, c.pec), c.result) << c.what; });
+        EXPECT_EQ(out.find("Block Read Size Checking Failed") != std::string::npos, c.result == -1) << c.what;
+        if (c.result == -1) {
+            EXPECT_NE(out.find("vorn(0) i2c(41) command(9a) len(2), Block Read Size Checking Failed(3)\n"),
+                      std::string::npos)
+                << out;
+        }
         EXPECT_EQ(log(), c.lines) << c.what;
         size_t n = c.data.size();
         EXPECT_EQ(std::vector<uint8_t>(buf, buf + n), c.data) << c.what;
