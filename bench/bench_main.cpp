@@ -1,6 +1,6 @@
 // kestrel_bench: the Google Benchmark figures of register access, then the
 // interleaved target figures (one tab-separated FIGURE line each, which
-// scripts/bench.sh puts into its table). --figures-only skips the first part.
+// scripts/bench.sh puts into its table).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,25 +58,32 @@ class RelativeReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv)
 {
-    bool figures_only = false;
-    for (int i = 1; i < argc; i++)
-        if (strcmp(argv[i], "--figures-only") == 0) {
-            figures_only = true;
-            for (int j = i; j < argc; j++)
-                argv[j] = argv[j + 1];
-            argc--;
-            break;
-        }
+    // --figures-only: the target figures alone; --benchmarks-only: the
+    // Google Benchmark runs alone.
+    bool benchmarks = true, targets = true;
+    int n = 1;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--figures-only") == 0)
+            benchmarks = false;
+        else if (strcmp(argv[i], "--benchmarks-only") == 0)
+            targets = false;
+        else
+            argv[n++] = argv[i];
+    }
+    argc = n;
+    argv[argc] = nullptr;
     benchmark::Initialize(&argc, argv);
-    if (!figures_only) {
+    if (benchmarks) {
         RelativeReporter rep;
         benchmark::RunSpecifiedBenchmarks(&rep);
     }
     benchmark::Shutdown();
-    measure_smn_read_figure();
-    measure_process_figures();
-    fflush(stdout);
-    print_figures();
+    if (targets) {
+        measure_smn_read_figure();
+        measure_process_figures();
+        fflush(stdout);
+        print_figures();
+    }
     unlink("/tmp/kestrel-bench-lock");
     return 0;
 }

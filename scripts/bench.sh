@@ -3,6 +3,8 @@
 # table: every figure beside its target and the ratio that decides it.
 #   bash scripts/bench.sh [--figures-only] [Google Benchmark options]
 # --figures-only skips the Google Benchmark runs and prints the table alone.
+# Runs as root (a private mount namespace keeps other processes' lock files
+# out of the measurements).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -15,8 +17,10 @@ work=$(mktemp -d /tmp/kestrel-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 figures=$work/figures
 
-# Register access and whole runs, measured interleaved by the benchmark.
-$B/bench/kestrel_bench "$@" | tee "$work/bench.out" | grep -v '^FIGURE' || true
+# Register access and whole runs, measured interleaved by the benchmark, with
+# a /tmp of its own: another process on the machine holding a lock file
+# would otherwise be measured as the tool's wait.
+KEEP=$work sh tests/isolated/private-tmp.sh $B/bench/kestrel_bench "$@" | tee "$work/bench.out" | grep -v '^FIGURE' || true
 grep '^FIGURE' "$work/bench.out" >"$figures" || true
 
 # Peak resident memory (GNU time) of the representative runs of every built
@@ -53,15 +57,17 @@ echo 0x6410 >"$dev/device"
 echo 0x120000 >"$dev/class"
 echo 1 >"$dev/enable"
 truncate -s $((0x80000)) "$dev/resource5"
-KESTREL_SYSFS_ROOT=$work/sys strace -qq -o "$work/trace" "$K" smn -r 3B10024 -V 1 -s 8 -e 15 >/dev/null
+# A /tmp of its own: no other process's access holds the lock meanwhile.
+KESTREL_SYSFS_ROOT=$work/sys KEEP=$work sh tests/isolated/private-tmp.sh \
+  strace -qq -o "$work/trace" "$K" smn -r 3B10024 -V 1 -s 8 -e 15 >/dev/null
 awk -F'[(,]' '
   $1 == "openat" && /"\/tmp\/0-1-qzlock"/ { fd = $NF; sub(/.*= /, "", fd) }
   { call[n++] = $0 }
   END {
-    for (i = 0; i < n; i++) if (call[i] ~ "^fcntl\\(" fd ", F_SETLKW, \\{l_type=F_WRLCK") { first = i; break }
-    for (i = n - 1; i >= 0; i--) if (call[i] ~ "^fcntl\\(" fd ", F_SETLKW, \\{l_type=F_UNLCK") { last = i; break }
+    for (i = 0; i < n; i++) if (call[i] ~ "^fcntl\\(" fd ", F_SETLKW?, \\{l_type=F_WRLCK") { first = i; break }
+    for (i = n - 1; i >= 0; i--) if (call[i] ~ "^fcntl\\(" fd ", F_SETLKW?, \\{l_type=F_UNLCK") { last = i; break }
     locks = 0
-    for (i = first; i <= last; i++) if (call[i] ~ "^fcntl\\(" fd ", F_SETLKW, \\{l_type=F_WRLCK") locks++
+    for (i = first; i <= last; i++) if (call[i] ~ "^fcntl\\(" fd ", F_SETLKW?, \\{l_type=F_WRLCK") locks++
     per = locks ? (last - first + 1) / locks : 0
     printf "FIGURE\tsystem calls per SMN access, mapped path\t%g (%d accesses)\t= 2, the two fcntl calls\t%.3f\t1\n", per, locks, per / 2
   }' "$work/trace" >>"$figures"

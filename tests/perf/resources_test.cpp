@@ -53,9 +53,10 @@ std::vector<std::string> calls_under_lock(const std::vector<std::string> &trace,
         if (l.empty() || !isalpha((unsigned char)l[0]))
             continue; // signals, exit lines
         std::string name = l.substr(0, l.find('('));
-        if (l.rfind("fcntl(" + fd + ", F_SETLKW, {l_type=F_WRLCK", 0) == 0)
+        bool on_lock = l.rfind("fcntl(" + fd + ", F_SETLK", 0) == 0; // either form of the call
+        if (on_lock && l.find("{l_type=F_WRLCK") != std::string::npos)
             calls.push_back("lock");
-        else if (l.rfind("fcntl(" + fd + ", F_SETLKW, {l_type=F_UNLCK", 0) == 0)
+        else if (on_lock && l.find("{l_type=F_UNLCK") != std::string::npos)
             calls.push_back("unlock");
         else
             calls.push_back(name);
@@ -78,7 +79,7 @@ std::string joined(const std::vector<std::string> &v)
 
 // Every register access on a mapped aperture is the two fcntl calls of its
 // lock and nothing else: no call between lock and unlock, none between one
-// access and the next.
+// access and the next, while no other process holds the lock.
 TEST(Resources, MappedAccessIsTwoSystemCalls)
 {
     if (!tool_runs({"strace", "-o", "/dev/null", "true"}))
@@ -96,9 +97,11 @@ TEST(Resources, MappedAccessIsTwoSystemCalls)
     ASSERT_TRUE(sim::make_plain_tree(t.path()));
     std::string root = t.path(), log = t.path() + "/trace";
     for (auto &c : cases) {
-        std::vector<std::string> argv = {"strace", "-qq", "-o", log, KESTREL_PLAIN_BIN};
+        // With a /tmp of its own, no other test's access ever holds the lock
+        // file, so no wait adds calls of its own.
+        std::vector<std::string> argv = {"sh", PRIVATE_TMP_SH, "strace", "-qq", "-o", log, KESTREL_PLAIN_BIN};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        RunResult r = run_program(argv, {{"KESTREL_SYSFS_ROOT", root}});
+        RunResult r = run_program(argv, {{"KESTREL_SYSFS_ROOT", root}, {"KEEP", t.path()}});
         std::string what = joined(c.args);
         ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
         std::string why;
