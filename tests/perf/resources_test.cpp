@@ -164,13 +164,15 @@ TEST_P(PeakResidentMemory, WithinLimit)
         options.insert(options.end(), {"--set", s});
     SimProcess sim(options);
     ASSERT_TRUE(sim.ok());
-    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", rss, KESTREL_PLAIN_BIN};
+    // A /tmp of its own: another test holding a lock file never makes the
+    // run wait and fail.
+    std::vector<std::string> argv = {"sh", PRIVATE_TMP_SH, "/usr/bin/time", "-f", "%M", "-o", rss, KESTREL_PLAIN_BIN};
     for (std::string w : inv.args) {
         for (size_t p; (p = w.find("@DIR@")) != std::string::npos;)
             w.replace(p, 5, t.path());
         argv.push_back(w);
     }
-    RunResult r = run_program(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}});
+    RunResult r = run_program(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}, {"KEEP", sim.root() + " " + t.path()}});
     std::string what = joined(inv.args);
     EXPECT_EQ(r.status, inv.status) << what << "\n" << r.err;
     auto out = lines_of(rss); // a failing command's status line comes first
