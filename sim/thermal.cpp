@@ -57,16 +57,10 @@ double rdi_drop(int n)
     return 0.01 + 0.10 * ((n * 37) % TMON_RDI_NUM) / (TMON_RDI_NUM - 1.0);
 }
 
-int sext(uint32_t v, unsigned bits)
-{
-    v &= (1u << bits) - 1;
-    return (v & (1u << (bits - 1))) ? (int)v - (1 << bits) : (int)v;
-}
-
 // The calibrated reading of diode code z, in quarter degrees.
 int quarter_degrees(const Cal &c, uint32_t z)
 {
-    int lin = sext(((uint32_t)c.at * z) >> 11, 12);
+    int lin = regfields::sext32(((uint32_t)c.at * z) >> 11, 12);
     uint32_t d = z - (uint32_t)c.zt;
     int quad = (int)((((uint32_t)c.bt * d * d) >> 16) & 0xFF);
     return c.dt + lin - c.k * quad - c.ct - c.coffset;
@@ -92,23 +86,20 @@ uint32_t diode_code(Thm &s, int n, double t)
     return best;
 }
 
-// Bits of the fuse image as one long little-endian bit string.
+// A trim slot of the fuse image, which may cross into the next word.
 void fuse_put(uint32_t *w, unsigned pos, unsigned len, uint32_t v)
 {
-    for (unsigned i = 0; i < len; i++) {
-        unsigned b = pos + i;
-        w[b / 32] = (w[b / 32] & ~(1u << (b % 32))) | (((v >> i) & 1u) << (b % 32));
-    }
+    regfields::Span at = regfields::span_of(pos, len);
+    uint32_t high = w[at.last];
+    regfields::deposit_across(&w[at.first], &high, at.shift, len, v);
+    if (at.crosses())
+        w[at.last] = high;
 }
 
 uint32_t fuse_get(const uint32_t *w, unsigned pos, unsigned len)
 {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < len; i++) {
-        unsigned b = pos + i;
-        v |= ((w[b / 32] >> (b % 32)) & 1u) << i;
-    }
-    return v;
+    regfields::Span at = regfields::span_of(pos, len);
+    return regfields::extract_across(w[at.first], w[at.last], at.shift, len);
 }
 
 uint32_t &fuse_word(Thm &s, uint32_t reg)
@@ -218,7 +209,7 @@ void build_fuse_image(Thm &s, Cal *cal)
     w3 = FIELD_DP32(w3, THM_FUSE_W3, COFFSET2_LO, (uint32_t)b.coffset);
     w4 = FIELD_DP32(w4, THM_FUSE_W4, COFFSET2_HI, (uint32_t)b.coffset >> 7);
     for (int n = 0; n < kCalIndexes; n++)
-        cal[n].dt = sext(fuse_get(s.fuse, slot_bit(n), THM_CAL_DT_BITS), THM_CAL_DT_BITS);
+        cal[n].dt = regfields::sext32(fuse_get(s.fuse, slot_bit(n), THM_CAL_DT_BITS), THM_CAL_DT_BITS);
 }
 
 // A fuse image with the flag clear, for the register profile.

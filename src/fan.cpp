@@ -1,77 +1,24 @@
 // The fan command: puts the fan into one of its hardware modes, shows its
 // state, hands it to or takes it from the firmware, and runs a closed-loop
 // demonstration in which a PID controller steers the duty so that a chip
-// temperature settles at a target.
-#include <cerrno>
+// temperature settles at a target. This file holds the options, the
+// display and the command's sequence; fan-setup.cpp the mode set-ups,
+// fan-trace.cpp the demonstration.
 #include <climits>
-#include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
-#include <initializer_list>
-#include <unistd.h>
 
+#include "cmd_prelude.h"
 #include "commands.h"
-#include "libsmu/hw/message/message.h"
-#include "libsmu/hw/message/tool_message.h"
+#include "fan.h"
 #include "libsmu/hw/misc/fan.h"
-#include "libsmu/hw/thermal/thermal.h"
 #include "libsmu/util/debug.h"
 #include "libsmu/util/delay.h"
 #include "libsmu/util/parse.h"
-#include "libsmu/util/pid.h"
 #include "libsmu/util/version.h"
-#include "smn/smn.h"
-
-
-enum fan_cmd_mode {
-    FAN_CMD_FUSE = 0,
-    FAN_CMD_MANUAL = 1,
-    FAN_CMD_THERMAL_CRUISE = 2,
-    FAN_CMD_SPEED_CRUISE = 5,
-    FAN_CMD_TRACE_THERMAL = 6,
-    FAN_CMD_FIRMWARE = 7,
-};
-
-struct fan_paras {
-    int vorn_id;
-    int fan_mode;
-    int fan_freq;
-    int duty;
-    int rpm;
-    int slew_rate;
-    int fan_count;
-    int tach_in_max;
-    int hystersis;
-    int ramp_switch;
-    int ramp_value;
-    int min_width;
-    int tmin;
-    int tmax;
-    int slope;
-    int tmin_hystersis;
-    int spin_up_time;
-    int spin_up_duty;
-    int print;
-    int time;
-    int debug;
-    int trace_thm;
-    int pid_mode;
-    float trace_temp;
-    float init_temp;
-    float min_duty;
-    float kp, ki, kd;
-    float filter_coef;
-    float filter_err;
-    int period;
-    char log_path[4096];
-    int mode_given; // -m was given (its value may be any number)
-};
-
-// Temperature sources of the demonstration.
-enum trace_source { TRACE_MEAN = 0, TRACE_HOTPOT = 1, TRACE_EDGE = 2, TRACE_HOT_MEAN = 3 };
+#include "regfields.h"
 
 static const char short_options[] = "d:m:f:T:D:p::u::hv";
 
@@ -249,56 +196,98 @@ static bool parse_int(const char *text, int *out)
     return true;
 }
 
-// A masked field: the low bits, with 0 taken as 1 where the option says so.
-static int low_bits(int v, int bits, bool zero_is_one)
-{
-    int r = (int)((unsigned)v & ((1u << bits) - 1));
-    return r == 0 && zero_is_one ? 1 : r;
-}
-
-static bool mode_known(int mode)
+bool fan_mode_known(int mode)
 {
     return mode == FAN_CMD_FUSE || mode == FAN_CMD_MANUAL || mode == FAN_CMD_THERMAL_CRUISE ||
            mode == FAN_CMD_SPEED_CRUISE || mode == FAN_CMD_TRACE_THERMAL || mode == FAN_CMD_FIRMWARE;
 }
 
-// The integer options: where each value goes and how it is taken.
+static bool vorn_in_scope(int v)
+{
+    return v >= 0 && v <= 8;
+}
+static bool duty_in_range(int v)
+{
+    return v >= 1 && v <= 100;
+}
+
+// The low bits of a value: the field of a word that is not a register.
+static constexpr regfields::Field low_bits(unsigned n)
+{
+    return regfields::Field{0, 0, (uint8_t)n};
+}
+static constexpr regfields::Field AS_GIVEN = {0, 0, 0};
+
+// The integer options: where each value goes and how it is taken. A value
+// that fails `valid` prints the warning and is kept (the set-up refuses it).
 struct int_option {
     int id;
     int fan_paras::*field;
-    int bits;         // 0: the value as given
-    bool zero_is_one; // for masked values
+    regfields::Field bits; // length 0: the value as given
+    bool zero_is_one;      // for masked values
+    bool (*valid)(int);
+    const char *warning;
 };
 
 static const int_option int_options[] = {
-    {'T', &fan_paras::spin_up_time, 3, false},
-    {'D', &fan_paras::spin_up_duty, 8, false},
-    {OPT_SR_RPM, &fan_paras::rpm, 0, false},
-    {OPT_SR_SLEW, &fan_paras::slew_rate, 7, true},
-    {OPT_SR_FAN_COUNT, &fan_paras::fan_count, 3, false},
-    {OPT_SR_TACH_IN_MAX, &fan_paras::tach_in_max, 8, false},
-    {OPT_DTF_RAMP_EN, &fan_paras::ramp_switch, 1, false},
-    {OPT_DFT_RAMP, &fan_paras::ramp_value, 8, true},
-    {OPT_DTF_HYSTER, &fan_paras::hystersis, 4, true},
-    {OPT_DTF_FMIN, &fan_paras::min_width, 8, true},
-    {OPT_DTF_M, &fan_paras::slope, 8, true},
-    {OPT_DTF_TMIN, &fan_paras::tmin, 8, true},
-    {OPT_DTF_TMAX, &fan_paras::tmax, 8, true},
-    {OPT_DTF_TMIN_HYSTER, &fan_paras::tmin_hystersis, 3, false},
-    {OPT_TT_PID_MODE, &fan_paras::pid_mode, 1, false},
+    {'d', &fan_paras::vorn_id, AS_GIVEN, false, vorn_in_scope, "Vorn id exceed 0 - 8 scope, default vorn id is 0"},
+    {'f', &fan_paras::fan_freq, AS_GIVEN, false, fan_pwm_freq_valid, "Fan frequency not among [21, 28], default is 25Khz"},
+    {OPT_SPR_DUTY, &fan_paras::duty, AS_GIVEN, false, duty_in_range, "Fan duty cycle not among [1, 100], defaultis 30"},
+    {'T', &fan_paras::spin_up_time, low_bits(3), false, nullptr, nullptr},
+    {'D', &fan_paras::spin_up_duty, low_bits(8), false, nullptr, nullptr},
+    {OPT_SR_RPM, &fan_paras::rpm, AS_GIVEN, false, nullptr, nullptr},
+    {OPT_SR_SLEW, &fan_paras::slew_rate, low_bits(7), true, nullptr, nullptr},
+    {OPT_SR_FAN_COUNT, &fan_paras::fan_count, low_bits(3), false, nullptr, nullptr},
+    {OPT_SR_TACH_IN_MAX, &fan_paras::tach_in_max, low_bits(8), false, nullptr, nullptr},
+    {OPT_DTF_RAMP_EN, &fan_paras::ramp_switch, low_bits(1), false, nullptr, nullptr},
+    {OPT_DFT_RAMP, &fan_paras::ramp_value, low_bits(8), true, nullptr, nullptr},
+    {OPT_DTF_HYSTER, &fan_paras::hystersis, low_bits(4), true, nullptr, nullptr},
+    {OPT_DTF_FMIN, &fan_paras::min_width, low_bits(8), true, nullptr, nullptr},
+    {OPT_DTF_M, &fan_paras::slope, low_bits(8), true, nullptr, nullptr},
+    {OPT_DTF_TMIN, &fan_paras::tmin, low_bits(8), true, nullptr, nullptr},
+    {OPT_DTF_TMAX, &fan_paras::tmax, low_bits(8), true, nullptr, nullptr},
+    {OPT_DTF_TMIN_HYSTER, &fan_paras::tmin_hystersis, low_bits(3), false, nullptr, nullptr},
+    {OPT_TT_PID_MODE, &fan_paras::pid_mode, low_bits(1), false, nullptr, nullptr},
 };
 
+static int int_value(const int_option &o, int v)
+{
+    if (o.bits.length == 0)
+        return v;
+    int r = (int)regfields::field_get(o.bits, (uint32_t)v);
+    return r == 0 && o.zero_is_one ? 1 : r;
+}
+
+// The real options: a value outside [lo, hi] is clamped, or replaced by
+// `otherwise` when that is given.
 struct float_option {
     int id;
     float fan_paras::*field;
+    float lo, hi;
+    bool replace;
+    float otherwise;
 };
 
+static constexpr float ANY = __builtin_inff();
+
 static const float_option float_options[] = {
-    {OPT_TT_INIT_TEMP, &fan_paras::init_temp}, {OPT_TT_P, &fan_paras::kp},
-    {OPT_TT_I, &fan_paras::ki},                {OPT_TT_D, &fan_paras::kd},
-    {OPT_TT_FILTER_ERR, &fan_paras::filter_err}, {OPT_TT_FILTER_COEF, &fan_paras::filter_coef},
-    {OPT_TT_MIN_DUTY, &fan_paras::min_duty},
+    {OPT_TT_INIT_TEMP, &fan_paras::init_temp, -ANY, ANY, false, 0.0f},
+    {OPT_TT_P, &fan_paras::kp, -ANY, ANY, false, 0.0f},
+    {OPT_TT_I, &fan_paras::ki, -ANY, ANY, false, 0.0f},
+    {OPT_TT_D, &fan_paras::kd, -ANY, ANY, false, 0.0f},
+    {OPT_TT_FILTER_ERR, &fan_paras::filter_err, -ANY, ANY, false, 0.0f},
+    {OPT_TT_FILTER_COEF, &fan_paras::filter_coef, 0.0f, 1.0f, true, 1.0f},
+    {OPT_TT_MIN_DUTY, &fan_paras::min_duty, 0.01f, 1.0f, false, 0.0f},
 };
+
+static float float_value(const float_option &o, float v)
+{
+    if (v >= o.lo && v <= o.hi)
+        return v;
+    if (o.replace)
+        return o.otherwise;
+    return v < o.lo ? o.lo : o.hi;
+}
 
 // An optional argument may also be given as the next word ("-p 3").
 static const char *optional_value(int argc, char **argv)
@@ -316,29 +305,26 @@ static const char *optional_value(int argc, char **argv)
 // The option's value into the record; -1 for a value that is not a number.
 static int take_option(struct fan_paras *p, int c, int argc, char **argv)
 {
+    int v = 0;
     for (const auto &o : int_options) {
         if (o.id != c)
             continue;
-        int v;
         if (!parse_int(optarg, &v))
             return -1;
-        p->*o.field = o.bits ? low_bits(v, o.bits, o.zero_is_one) : v;
+        p->*o.field = int_value(o, v);
+        if (o.valid && !o.valid(v))
+            smu_printf(SMU_WARN, 0, "%s\n", o.warning);
         return 0;
     }
     for (const auto &o : float_options) {
         if (o.id != c)
             continue;
-        float v;
-        if (!parse_float(optarg, &v))
+        float f;
+        if (!parse_float(optarg, &f))
             return -1;
-        p->*o.field = v;
-        if (c == OPT_TT_FILTER_COEF && (v < 0.0f || v > 1.0f))
-            p->filter_coef = 1.0f;
-        if (c == OPT_TT_MIN_DUTY)
-            p->min_duty = v > 1.0f ? 1.0f : v < 0.01f ? 0.01f : v;
+        p->*o.field = float_value(o, f);
         return 0;
     }
-    int v = 0;
     const char *opt = nullptr;
     switch (c) {
     case 'p':
@@ -365,26 +351,11 @@ static int take_option(struct fan_paras *p, int c, int argc, char **argv)
     if (!parse_int(optarg, &v))
         return -1;
     switch (c) {
-    case 'd':
-        p->vorn_id = v;
-        if (v < 0 || v > 8)
-            printf("Vorn id exceed 0 - %d scope, default vorn id is 0\n", 8);
-        break;
     case 'm':
         p->fan_mode = v;
         p->mode_given = 1;
-        if (!mode_known(v))
-            printf("Fan mode id not in [0, 1, 2, 5, 6, 7], default is 0\n");
-        break;
-    case 'f':
-        p->fan_freq = v;
-        if (!fan_pwm_freq_valid(v))
-            printf("Fan frequency not among [21, 28], default is 25Khz\n");
-        break;
-    case OPT_SPR_DUTY:
-        p->duty = v;
-        if (v < 1 || v > 100)
-            printf("Fan duty cycle not among [1, 100], defaultis 30\n");
+        if (!fan_mode_known(v))
+            smu_printf(SMU_WARN, 0, "Fan mode id not in [0, 1, 2, 5, 6, 7], default is 0\n");
         break;
     case OPT_TT_TRACE_THM:
         p->trace_thm = v < 0 || v > 3 ? TRACE_HOTPOT : v;
@@ -449,7 +420,7 @@ static int parse_command_line_paras(int argc, char **argv, struct fan_paras *p, 
     return 0;
 }
 
-static void dump_command_line_paras(const struct fan_paras *p)
+void dump_command_line_paras(const struct fan_paras *p)
 {
     printf("vorn_id:         %d\n", p->vorn_id);
     printf("fan_mode:       %d\n", p->fan_mode);
@@ -499,14 +470,11 @@ static void fan_public_info_display(int dev)
     printf("Fan spin_up_duty:                %d%%\n", get_fan_spin_up_duty(dev));
 }
 
-static void fan_info_display(int dev)
+void fan_info_display(int dev)
 {
     int mode = get_fan_pwm_mode(dev);
     const char *name = mode_name(mode);
-    if (name)
-        printf("Fan mode:                    \t %s\n", name);
-    else
-        printf("detect error fan mode id\n");
+    printf("Fan mode:                    \t %s\n", name ? name : "detect error fan mode id");
     fan_public_info_display(dev);
     if (mode == FAN_MODE_THERMAL_CRUISE) {
         struct pwm_para pp = {};
@@ -519,262 +487,6 @@ static void fan_info_display(int dev)
         printf("Fan target set period: %d\n", get_static_rpm_target_period(dev));
     }
     printf("%.*s\n", 60, "------------------------------------------------------------");
-}
-
-// Setters that change the mode return 0 or -1 and print their error line.
-static int setup_result(int r, const char *error_line)
-{
-    if (r < 0)
-        printf("%s\n", error_line);
-    return r < 0 ? -1 : 0;
-}
-
-static int fan_freq_setup(const struct fan_paras *p)
-{
-    return p->fan_freq ? set_fan_pwm_freq(p->vorn_id, p->fan_freq) : 0;
-}
-
-static int fan_fuse_mode_setup(const struct fan_paras *p)
-{
-    int r = fan_freq_setup(p);
-    if (r == 0)
-        r = set_fan_pwm_mode(p->vorn_id, FAN_MODE_FUSE);
-    return setup_result(r, "Fan fuse mode setup error");
-}
-
-static int fan_static_mode_setup(const struct fan_paras *p)
-{
-    int r = -1;
-    if (p->fan_mode == FAN_CMD_MANUAL || p->fan_mode == FAN_CMD_TRACE_THERMAL) {
-        r = fan_freq_setup(p);
-        if (r == 0 && p->duty)
-            r = set_pwm_static_mode_duty(p->vorn_id, p->duty);
-        if (r == 0)
-            r = set_fan_pwm_mode(p->vorn_id, FAN_MODE_MANUAL);
-    }
-    return setup_result(r, "Fan Manual mode setup error");
-}
-
-static struct pwm_para transfer_function(const struct fan_paras *p)
-{
-    struct pwm_para pp = {};
-    pp.tmin = (uint32_t)p->tmin;
-    pp.tmax = (uint32_t)p->tmax;
-    pp.fmin = (uint32_t)p->min_width;
-    pp.slope = (uint32_t)p->slope;
-    pp.pwm_hyst = (uint32_t)p->hystersis;
-    pp.tmin_hyst = (uint32_t)p->tmin_hystersis;
-    pp.ramp_en = (uint32_t)p->ramp_switch;
-    pp.ramp_value = (uint32_t)p->ramp_value;
-    return pp;
-}
-
-static int fan_dynamic_mode_setup(const struct fan_paras *p)
-{
-    struct pwm_para pp = transfer_function(p);
-    int r = fan_freq_setup(p);
-    if (r == 0)
-        r = set_dynamic_pwm_para(p->vorn_id, &pp);
-    if (r == 0)
-        r = set_fan_pwm_mode(p->vorn_id, FAN_MODE_THERMAL_CRUISE);
-    return setup_result(r, "Fan Thermal Cruise Mode setup error");
-}
-
-static int fan_static_rpm_mode_setup(const struct fan_paras *p)
-{
-    int r = 0;
-    if (p->rpm)
-        r = set_static_target_rpm(p->vorn_id, p->rpm);
-    if (r == 0 && p->slew_rate)
-        r = set_pwm_static_rpm_resp_rate(p->vorn_id, p->slew_rate);
-    if (r == 0)
-        r = set_fan_pwm_mode(p->vorn_id, FAN_MODE_SPEED_CRUISE);
-    return setup_result(r, "Fan Speed Cruise Mode setup error");
-}
-
-// ---- the trace-thermal demonstration ----
-
-// Hardware trip at target + 25 C, Tmax at target + 5 C: both must fit.
-static constexpr int TRACE_TRIP_MARGIN = 25, TRACE_TMAX_MARGIN = 5;
-static constexpr int TRACE_TARGET_MAX = THM_TRIP_MAX_C - TRACE_TRIP_MARGIN;
-
-static volatile sig_atomic_t trace_signal;
-
-static void trace_on_signal(int signo)
-{
-    trace_signal = signo;
-}
-
-static void trace_catch_signals(void)
-{
-    struct sigaction act;
-    memset(&act, 0, sizeof(act));
-    act.sa_handler = trace_on_signal;
-    sigemptyset(&act.sa_mask);
-    for (int s : {SIGINT, SIGQUIT, SIGTERM})
-        sigaction(s, &act, nullptr);
-}
-
-// Whole-degree target of the demonstration, or -1 when it is out of range.
-static int trace_target(const struct fan_paras *p)
-{
-    float t = p->trace_temp;
-    if (!(t >= 0.0f && t < (float)(TRACE_TARGET_MAX + 1))) {
-        printf("[ERROR]:Trace temperature %.0f out of range [0, %d]: the hardware trip at target + %d C must stay "
-               "within %d C\n",
-               t, TRACE_TARGET_MAX, TRACE_TRIP_MARGIN, THM_TRIP_MAX_C);
-        return -1;
-    }
-    return (int)t;
-}
-
-static FILE *trace_log_create(const char *path)
-{
-    FILE *f = fopen(path, "we");
-    if (!f) {
-        printf("[ERROR]:cannot create trace log %s: %s\n", path, strerror(errno));
-        return nullptr;
-    }
-    fprintf(f, "time_ms, time_s, temperature, fan_setting, fan_current, chip_filter\n");
-    return f;
-}
-
-static int trace_log_close(FILE *f)
-{
-    int r = fflush(f);
-    if (fsync(fileno(f)) < 0)
-        r = -1;
-    if (fclose(f) != 0)
-        r = -1;
-    if (r < 0)
-        printf("[ERROR]:writing the trace log failed: %s\n", strerror(errno));
-    return r;
-}
-
-static int fan_trace_thermal_hw_configure(int dev, int target)
-{
-    uint32_t status = 0;
-    smn_read(dev, R_MP1_FW_STATUS, &status);
-    if (FIELD_EX32(status, MP1_FW_STATUS, ALIVE)) {
-        struct smu_msg msg = {};
-        msg.msg_id = MSG_SET_THOTSPOT_LIMIT;
-        msg.args[0] = (uint32_t)(target + TRACE_TMAX_MARGIN);
-        // A refusal is reported by the mailbox; the hardware limits below still hold.
-        send_msg((uint32_t)dev, SMU_MSG_TOOL, &msg);
-    }
-    struct pwm_para pp = {};
-    pp.tmax = (uint32_t)(target + TRACE_TMAX_MARGIN);
-    if (set_dynamic_pwm_para(dev, &pp) < 0)
-        return -1;
-    return set_thm_hw_trip(dev, (uint8_t)(target + TRACE_TRIP_MARGIN));
-}
-
-// The mean of the diodes that give a reading, those at least floor C.
-static float rdi_mean(int dev, float floor)
-{
-    float sum = 0.0f;
-    int n = 0;
-    for (int i = 0; i < get_rdi_num(); i++) {
-        float t = get_rdi_temp(dev, i, nullptr);
-        if (t != 0.0f && t >= floor) {
-            sum += t;
-            n++;
-        }
-    }
-    return n ? sum / (float)n : 0.0f;
-}
-
-static float trace_temperature(int dev, int source)
-{
-    float hot = 0.0f;
-    switch (source) {
-    case TRACE_MEAN:
-        return rdi_mean(dev, -1000.0f);
-    case TRACE_EDGE:
-        return get_rdi_temp(dev, 0, nullptr);
-    case TRACE_HOT_MEAN:
-        get_hotpot_temperature_info(dev, &hot, nullptr, nullptr, nullptr, 1);
-        return rdi_mean(dev, 0.7f * hot);
-    default:
-        get_hotpot_temperature_info(dev, &hot, nullptr, nullptr, nullptr, 1);
-        return hot;
-    }
-}
-
-// Sleeps ms in slices so that a signal ends the wait soon.
-static void trace_wait(int ms)
-{
-    while (ms > 0 && !trace_signal) {
-        int slice = ms < 100 ? ms : 100;
-        mdelay((uint32_t)slice);
-        ms -= slice;
-    }
-}
-
-static int fan_trace_thermal_demo(const struct fan_paras *p, FILE *log)
-{
-    int dev = p->vorn_id;
-    int target = trace_target(p);
-    struct pid_state pid;
-    pid_init(&pid, p->pid_mode, grabber_filter, 0, p->kp, p->ki, p->kd, p->filter_coef, p->filter_err,
-             p->trace_temp, 1.0f / (p->trace_temp - p->init_temp));
-
-    struct fan_paras manual = *p;
-    manual.duty = 50;
-    if (fan_static_mode_setup(&manual) < 0)
-        return -1;
-    float s = 0.5f, prev = 0.5f;
-    if (fan_trace_thermal_hw_configure(dev, target) < 0) {
-        printf("Fan trace thermal protection setup error\n");
-        return -1;
-    }
-    int r = 0;
-    float t = 0.0f;
-    uint64_t start_us = 0;
-    bool first = true;
-    while (!trace_signal) {
-        t = trace_temperature(dev, p->trace_thm);
-        if (t >= 255.0f)
-            break;
-        if (p->pid_mode == 0)
-            s = 1.0f - pid_control(&pid, t, 0.0f);
-        else if (t >= p->init_temp)
-            s = s - pid_control(&pid, t, 0.0f);
-        else
-            s = s - 0.1f;
-        // Also replaces a NaN, which fails both comparisons.
-        if (!(s >= p->min_duty))
-            s = p->min_duty;
-        if (s > 1.0f)
-            s = 1.0f;
-
-        uint64_t now_us = monotonic_us();
-        if (first)
-            start_us = now_us;
-        first = false;
-        long elapsed_ms = (long)((now_us - start_us) / 1000);
-        if (log) {
-            fprintf(log, "%ld, %ld, %f, %f, %f, %f\n", elapsed_ms, elapsed_ms / 1000, t, s, prev, pid.filtered);
-            fflush(log);
-        }
-        r = set_pwm_static_mode_duty(dev, (int)(100.0f * s));
-        printf("[%ld], setting %f, current %f\n", log ? elapsed_ms : timestamp(), s, t);
-        fflush(stdout);
-        if (r < 0) {
-            printf("Fan Manual mode setup error\n");
-            break;
-        }
-        trace_wait(p->period);
-        prev = s;
-    }
-    if (trace_signal) {
-        printf("Received signal [%s]\n", trace_signal == SIGINT ? "SIGINT" : "Other");
-    } else if (r == 0) {
-        printf("temperature(%f) is too high, May Be CTF Happen!!!\n", t);
-        if (log)
-            fprintf(log, "temperature(%f) is too high, May Be CTF Happen!!!\n", t);
-    }
-    return r;
 }
 
 // ---- the command ----
@@ -799,73 +511,21 @@ static void show(int dev, int times, int wait_us)
     }
 }
 
-// Everything a setup would refuse, refused before the first access. Without
-// a mode the present one is not known yet, so every setup's values count.
-static int check_paras(const struct fan_paras *p)
-{
-    bool any = !p->mode_given;
-    int mode = p->fan_mode;
-    bool freq_bad = p->fan_freq && !fan_pwm_freq_valid(p->fan_freq);
-    const char *line = nullptr;
-    if (freq_bad && (any || mode == FAN_CMD_FUSE))
-        line = "Fan fuse mode setup error";
-    else if ((freq_bad || !fan_percent_valid(p->duty)) &&
-             (any || mode == FAN_CMD_MANUAL || mode == FAN_CMD_TRACE_THERMAL))
-        line = "Fan Manual mode setup error";
-    else if (freq_bad && mode == FAN_CMD_THERMAL_CRUISE)
-        line = "Fan Thermal Cruise Mode setup error";
-    else if (p->rpm < 0 && (any || mode == FAN_CMD_SPEED_CRUISE))
-        line = "Fan Speed Cruise Mode setup error";
-    else if (p->spin_up_duty && !fan_percent_valid(p->spin_up_duty))
-        line = "set spin up duty error";
-    if (line) {
-        printf("%s\n", line);
-        return -1;
-    }
-    if (p->mode_given && mode == FAN_CMD_TRACE_THERMAL && trace_target(p) < 0)
-        return -1;
-    return 0;
-}
-
-// The firmware keeps the fan in mode 7 and gives it up in every other mode.
-static int firmware_hand_over(const struct fan_paras *p)
-{
-    if (p->fan_mode == FAN_CMD_FIRMWARE)
-        return smu_enable_feature(p->vorn_id, 1, PM_FEATURE_FAN_CONTROL) < 0 ? -1 : 0;
-    if (!pmfw_is_full_function(p->vorn_id))
-        return 0;
-    return smu_enable_feature(p->vorn_id, 0, PM_FEATURE_FAN_CONTROL) < 0 ? -1 : 0;
-}
-
-static int spin_up_setup(const struct fan_paras *p)
-{
-    int r = 0;
-    if (p->spin_up_time && set_fan_spin_up_time(p->vorn_id, p->spin_up_time) < 0) {
-        printf("set spin up time error\n");
-        r = -1;
-    }
-    if (p->spin_up_duty && set_fan_spin_up_duty(p->vorn_id, p->spin_up_duty) < 0) {
-        printf("set spin up duty error\n");
-        r = -1;
-    }
-    return r;
-}
-
 static int fan_run(struct fan_paras *p, FILE *log)
 {
     int dev = p->vorn_id;
     if (p->debug && debug_action(p) < 0)
-        printf("[ERROR]:[VORN %d] debug action %d failed\n", dev, p->debug);
+        smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] debug action %d failed\n", dev, p->debug);
     if (p->print && !p->mode_given) {
         show(dev, p->print, p->time);
         return 0;
     }
-    if (firmware_hand_over(p) < 0)
+    if (fan_firmware_hand_over(p) < 0)
         return -1;
     if (!p->mode_given)
         p->fan_mode = get_fan_pwm_mode(dev);
     int mode = p->fan_mode;
-    int r = spin_up_setup(p);
+    int r = fan_spin_up_setup(p);
     int m;
     switch (mode) {
     case FAN_CMD_FUSE:
@@ -902,28 +562,23 @@ int fan_handler(int argc, char **argv)
     int pr = parse_command_line_paras(argc, argv, &p, &result);
     if (pr != 0)
         return pr > 0 ? result : -1;
-    if (p.mode_given && !mode_known(p.fan_mode))
+    if (p.mode_given && !fan_mode_known(p.fan_mode))
         return -1;
     bool show_only = p.print && !p.mode_given;
-    if (!show_only && check_paras(&p) < 0)
+    if (!show_only && fan_check_paras(&p) < 0)
         return -1;
     FILE *log = nullptr;
-    if (p.mode_given && p.fan_mode == FAN_CMD_TRACE_THERMAL) {
-        if (p.log_path[0] && !(log = trace_log_create(p.log_path)))
-            return -1;
-        // From here a signal lets the set-up finish and ends the loop.
-        trace_signal = 0;
-        trace_catch_signals();
-    }
-    int r;
-    if (smn_open(p.vorn_id) < 0) {
-        printf("[ERROR]:[VORN %d] cannot open the device\n", p.vorn_id);
-        r = -1;
-    } else {
+    if (p.mode_given && p.fan_mode == FAN_CMD_TRACE_THERMAL && fan_trace_prepare(&p, &log) < 0)
+        return -1;
+    // -d keeps a value out of scope (with its warning), so the open reports it.
+    cmd_device dev;
+    dev.index = p.vorn_id;
+    int r = -1;
+    if (cmd_open_device(&dev, CMD_OPEN_REPORT) >= 0) {
         r = fan_run(&p, log);
-        smn_close(p.vorn_id);
+        cmd_close_device(dev.index);
     }
-    if (log && trace_log_close(log) < 0)
+    if (log && fan_trace_log_close(log) < 0)
         r = -1;
     return r;
 }

@@ -1,74 +1,25 @@
 #include "smn/smnlock.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-int lockfile_open(const char *path)
-{
-    // The names are fixed and /tmp is world-writable: never follow a planted
-    // link, and never lock something that is not a plain file.
-    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
-}
-
-int lockfile_lock(int fd, bool lock)
-{
-    struct flock fl;
-    memset(&fl, 0, sizeof(fl));
-    fl.l_type = lock ? F_WRLCK : F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    int r;
-    do {
-        r = fcntl(fd, F_SETLKW, &fl);
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
 
 int smn_lock_init(int index, int idx)
 {
     char name[20];
     snprintf(name, sizeof(name), idx == 0 ? "/tmp/%d-0-%s" : "/tmp/%d-1-%s", index, "qzlock");
-    int fd = lockfile_open(name);
-    if (fd < 0)
-        fprintf(stderr, "open %s failed %s\n", name, strerror(errno));
-    return fd;
-}
-
-static void smn_lock_op(int fd, bool lock)
-{
-    if (lockfile_lock(fd, lock) < 0) {
-        fprintf(stderr, "smnlock failed %s\n", strerror(errno));
-        exit(-1);
-    }
+    return lockfile_init(name);
 }
 
 void smn_lock(int fd)
 {
-    smn_lock_op(fd, true);
+    lockfile_hold(fd, "smnlock");
 }
 
 void smn_unlock(int fd)
 {
-    smn_lock_op(fd, false);
+    lockfile_release(fd, "smnlock");
 }
 
 void smn_lock_destroy(int fd)
 {
-    if (fd >= 0)
-        close(fd);
+    lockfile_destroy(fd);
 }

@@ -108,7 +108,7 @@ TEST_F(FanCommand, ModeSetupsAsRegisterChanges)
         std::vector<std::string> args;
         // expected registers from the ones before: ctrl0, ctrl1, ctrl2, target
         void (*expect)(uint32_t r[4]);
-        const char *out_has;
+        const char *err; // the option warnings go to stderr
     } cases[] = {
         {{"-m", "1", "--spr-duty", "70"},
          [](uint32_t r[4]) {
@@ -165,7 +165,8 @@ TEST_F(FanCommand, ModeSetupsAsRegisterChanges)
         c.expect(want);
         RunResult r = fan(c.args);
         EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1] << "\n" << r.out << r.err;
-        EXPECT_EQ(r.out, c.out_has) << c.args[1];
+        EXPECT_EQ(r.out, "") << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
         for (int i = 0; i < 4; i++)
             EXPECT_EQ(smn(*sim_, regs[i]), want[i]) << c.args[0] << " " << c.args[1] << " register " << std::hex
                                                     << regs[i];
@@ -260,15 +261,23 @@ TEST_F(FanCommand, FaultsShowAsErrorsNotAsNumbers)
     // A failed spin-up step fails the command even when the mode was set.
     r = fan({"-m", "5", "--sr-rpm", "3000", "-D", "50"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "set spin up duty error\n");
+    EXPECT_EQ(r.err, "set spin up duty error\n");
     EXPECT_EQ(field(smn(*sim_, 0x59A38), 11, 3), 5u);
     r = fan({"-m", "1", "--spr-duty", "40"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "Fan Manual mode setup error\n");
+    EXPECT_EQ(r.err, "Fan Manual mode setup error\n");
     // Showing the state afterwards does not turn the failure into success.
     r = fan({"-m", "1", "--spr-duty", "40", "-p"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out.find("Fan Manual mode setup error\nFan mode:"), 0u) << r.out;
+    EXPECT_EQ(r.err, "Fan Manual mode setup error\n");
+    EXPECT_EQ(r.out.find("Fan mode:"), 0u) << r.out;
+    // A hardware mode the display does not know fills the mode line.
+    for (const char *c2 : {"smn 0 59A38 be182d", "smn 0 59A38 be382d"}) { // modes 3 and 7
+        ASSERT_EQ(ctl(*sim_, c2), "ok");
+        r = fan({"-p"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find("Fan mode:                    \t detect error fan mode id\nFan frequency:"), 0u) << r.out;
+    }
 }
 
 TEST_F(FanCommand, RefusedArgumentsTouchNoRegister)
@@ -276,7 +285,7 @@ TEST_F(FanCommand, RefusedArgumentsTouchNoRegister)
     start();
     struct {
         std::vector<std::string> args;
-        std::string out;
+        std::string err;
     } cases[] = {
         {{"-m", "1", "--spr-duty", "150"}, "Fan duty cycle not among [1, 100], defaultis 30\nFan Manual mode setup error\n"},
         {{"-m", "1", "--spr-duty", "-5"}, "Fan duty cycle not among [1, 100], defaultis 30\nFan Manual mode setup error\n"},
@@ -302,7 +311,8 @@ TEST_F(FanCommand, RefusedArgumentsTouchNoRegister)
         reset_counters();
         RunResult r = fan(c.args);
         EXPECT_EQ(r.status, 255) << c.args[1];
-        EXPECT_EQ(r.out, c.out) << c.args[1];
+        EXPECT_EQ(r.out, "") << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
         EXPECT_EQ(counter("smn_reads") + counter("smn_writes"), 0u) << c.args[1];
         EXPECT_EQ(counter("messages"), 0u) << c.args[1];
     }

@@ -5,28 +5,22 @@
 #include "libsmu/util/delay.h"
 #include "smn/smn.h"
 
-// One field of a fan-controller register.
-struct fan_field {
-    uint32_t reg, shift, len;
-    uint32_t mask() const { return regfields::mask32(shift, len); }
-    uint32_t max() const { return (uint32_t)((1ull << len) - 1); }
-};
-#define FAN_FIELD(reg, field) fan_field{R_##reg, R_##reg##_##field##_SHIFT, R_##reg##_##field##_LENGTH}
+using regfields::Field;
 
-static const fan_field f_mode = FAN_FIELD(FDO_CTRL2, PWM_MODE);
-static const fan_field f_full = FAN_FIELD(FDO_CTRL1, FULL_SCALE);
-static const fan_field f_static = FAN_FIELD(FDO_CTRL0, STATIC_DUTY);
-static const fan_field f_spin_duty = FAN_FIELD(FDO_CTRL0, SPIN_UP_DUTY);
-static const fan_field f_spin_time = FAN_FIELD(FDO_CTRL2, SPIN_UP_TIME);
-static const fan_field f_slew = FAN_FIELD(FDO_CTRL2, SLEW);
-static const fan_field f_target = FAN_FIELD(FDO_RPM_TARGET, PERIOD);
-static const fan_field f_ramp_en = FAN_FIELD(FDO_CTRL0, RAMP_EN);
-static const fan_field f_ramp = FAN_FIELD(FDO_CTRL0, RAMP);
-static const fan_field f_pulse = FAN_FIELD(FDO_STATUS, PULSE);
-static const fan_field f_sw_sel = FAN_FIELD(THM_SW_CTRL, SEL);
-static const fan_field f_sw_temp = FAN_FIELD(THM_SW_TEMP, TEMP);
-static const fan_field f_reset_a = FAN_FIELD(THM_RESET_A, RUN);
-static const fan_field f_reset_b = FAN_FIELD(THM_RESET_B, RUN);
+static constexpr Field f_mode = FIELD_DESC(FDO_CTRL2, PWM_MODE);
+static constexpr Field f_full = FIELD_DESC(FDO_CTRL1, FULL_SCALE);
+static constexpr Field f_static = FIELD_DESC(FDO_CTRL0, STATIC_DUTY);
+static constexpr Field f_spin_duty = FIELD_DESC(FDO_CTRL0, SPIN_UP_DUTY);
+static constexpr Field f_spin_time = FIELD_DESC(FDO_CTRL2, SPIN_UP_TIME);
+static constexpr Field f_slew = FIELD_DESC(FDO_CTRL2, SLEW);
+static constexpr Field f_target = FIELD_DESC(FDO_RPM_TARGET, PERIOD);
+static constexpr Field f_ramp_en = FIELD_DESC(FDO_CTRL0, RAMP_EN);
+static constexpr Field f_ramp = FIELD_DESC(FDO_CTRL0, RAMP);
+static constexpr Field f_pulse = FIELD_DESC(FDO_STATUS, PULSE);
+static constexpr Field f_sw_sel = FIELD_DESC(THM_SW_CTRL, SEL);
+static constexpr Field f_sw_temp = FIELD_DESC(THM_SW_TEMP, TEMP);
+static constexpr Field f_reset_a = FIELD_DESC(THM_RESET_A, RUN);
+static constexpr Field f_reset_b = FIELD_DESC(THM_RESET_B, RUN);
 
 // Spin-up time codes in milliseconds.
 static const int spin_up_ms[8] = {200, 1000, 2000, 4000, 0, 1, 500, 1500};
@@ -36,24 +30,26 @@ static bool dev_ok(int dev)
     return dev >= 0 && dev <= 8;
 }
 
-static int fan_set(int dev, const fan_field &f, uint32_t v)
+// A value that does not fit its field is refused before any access.
+static int fan_set(int dev, const Field &f, uint32_t v)
 {
-    if (!dev_ok(dev) || v > f.max())
+    uint32_t w = 0;
+    if (!dev_ok(dev) || !regfields::field_set(f, &w, v))
         return -1;
-    return smn_write_field(dev, f.reg, f.mask(), v << f.shift) < 0 ? -1 : 0;
+    return smn_write_field(dev, f.reg, f.mask(), w) < 0 ? -1 : 0;
 }
 
-static int fan_get(int dev, const fan_field &f, uint32_t *v)
+static int fan_get(int dev, const Field &f, uint32_t *v)
 {
     uint32_t w = 0;
     if (!dev_ok(dev) || smn_read(dev, f.reg, &w) < 0)
         return -1;
-    *v = regfields::extract32(w, f.shift, f.len);
+    *v = regfields::field_get(f, w);
     return 0;
 }
 
 // A field as a non-negative int, or -1.
-static int fan_get_int(int dev, const fan_field &f)
+static int fan_get_int(int dev, const Field &f)
 {
     uint32_t v;
     return fan_get(dev, f, &v) < 0 ? -1 : (int)v;
@@ -113,7 +109,7 @@ static int full_scale(int dev, uint32_t *full)
     return fan_get(dev, f_full, full) < 0 || *full == 0 ? -1 : 0;
 }
 
-static int set_percent(int dev, const fan_field &f, int percent)
+static int set_percent(int dev, const Field &f, int percent)
 {
     uint32_t full;
     if (!dev_ok(dev) || !fan_percent_valid(percent) || full_scale(dev, &full) < 0)
@@ -121,7 +117,7 @@ static int set_percent(int dev, const fan_field &f, int percent)
     return fan_set(dev, f, full * (uint32_t)percent / 100);
 }
 
-static int get_percent(int dev, const fan_field &f)
+static int get_percent(int dev, const Field &f)
 {
     uint32_t full, count;
     if (full_scale(dev, &full) < 0 || fan_get(dev, f, &count) < 0)
@@ -216,15 +212,15 @@ int set_pwm_ramp_value(int dev, int value)
 
 struct para_field {
     uint32_t pwm_para::*member;
-    fan_field field;
+    Field field;
 };
 
 // The transfer-function fields in the order they are written.
-static const para_field dynamic_fields[] = {
-    {&pwm_para::slope, FAN_FIELD(FDO_CTRL1, SLOPE)},        {&pwm_para::fmin, FAN_FIELD(FDO_CTRL1, FMIN)},
-    {&pwm_para::tmin, FAN_FIELD(FDO_CTRL2, TMIN)},          {&pwm_para::tmax, FAN_FIELD(FDO_CTRL2, TMAX)},
-    {&pwm_para::tmin_hyst, FAN_FIELD(FDO_CTRL2, TMIN_HYST)}, {&pwm_para::pwm_hyst, FAN_FIELD(FDO_CTRL0, PWM_HYST)},
-    {&pwm_para::ramp_en, FAN_FIELD(FDO_CTRL0, RAMP_EN)},    {&pwm_para::ramp_value, FAN_FIELD(FDO_CTRL0, RAMP)},
+static constexpr para_field dynamic_fields[] = {
+    {&pwm_para::slope, FIELD_DESC(FDO_CTRL1, SLOPE)},        {&pwm_para::fmin, FIELD_DESC(FDO_CTRL1, FMIN)},
+    {&pwm_para::tmin, FIELD_DESC(FDO_CTRL2, TMIN)},          {&pwm_para::tmax, FIELD_DESC(FDO_CTRL2, TMAX)},
+    {&pwm_para::tmin_hyst, FIELD_DESC(FDO_CTRL2, TMIN_HYST)}, {&pwm_para::pwm_hyst, FIELD_DESC(FDO_CTRL0, PWM_HYST)},
+    {&pwm_para::ramp_en, FIELD_DESC(FDO_CTRL0, RAMP_EN)},    {&pwm_para::ramp_value, FIELD_DESC(FDO_CTRL0, RAMP)},
 };
 
 int set_dynamic_pwm_para(int dev, const struct pwm_para *p)
@@ -233,7 +229,7 @@ int set_dynamic_pwm_para(int dev, const struct pwm_para *p)
         return -1;
     // Every value must fit its field before the first one is written.
     for (const auto &f : dynamic_fields)
-        if (p->*f.member > f.field.max())
+        if (!f.field.fits(p->*f.member))
             return -1;
     for (const auto &f : dynamic_fields)
         if (p->*f.member && fan_set(dev, f.field, p->*f.member) < 0)
@@ -241,26 +237,26 @@ int set_dynamic_pwm_para(int dev, const struct pwm_para *p)
     return 0;
 }
 
+// Reads back through the table that writes: each register once (the table
+// keeps a register's fields together), the full-scale count from the word
+// that holds it. A failed read leaves the record partly filled.
 int get_dynamic_mode_info(int dev, struct pwm_para *p)
 {
     if (!dev_ok(dev) || !p)
         return -1;
-    uint32_t c2, c1, c0;
-    if (smn_read(dev, R_FDO_CTRL2, &c2) < 0)
-        return -1;
-    p->tmin = FIELD_EX32(c2, FDO_CTRL2, TMIN);
-    p->tmax = FIELD_EX32(c2, FDO_CTRL2, TMAX);
-    p->tmin_hyst = FIELD_EX32(c2, FDO_CTRL2, TMIN_HYST);
-    if (smn_read(dev, R_FDO_CTRL1, &c1) < 0)
-        return -1;
-    p->fmin = FIELD_EX32(c1, FDO_CTRL1, FMIN);
-    p->slope = FIELD_EX32(c1, FDO_CTRL1, SLOPE);
-    p->fmax = FIELD_EX32(c1, FDO_CTRL1, FULL_SCALE);
-    if (smn_read(dev, R_FDO_CTRL0, &c0) < 0)
-        return -1;
-    p->pwm_hyst = FIELD_EX32(c0, FDO_CTRL0, PWM_HYST);
-    p->ramp_en = FIELD_EX32(c0, FDO_CTRL0, RAMP_EN);
-    p->ramp_value = FIELD_EX32(c0, FDO_CTRL0, RAMP);
+    uint32_t reg = 0, w = 0;
+    bool have = false;
+    for (const auto &f : dynamic_fields) {
+        if (!have || f.field.reg != reg) {
+            reg = f.field.reg;
+            have = true;
+            if (smn_read(dev, reg, &w) < 0)
+                return -1;
+            if (reg == f_full.reg)
+                p->fmax = regfields::field_get(f_full, w);
+        }
+        p->*f.member = regfields::field_get(f.field, w);
+    }
     return 0;
 }
 
@@ -302,5 +298,5 @@ int rsmu_soft_reset_thm(int dev)
     if (fan_set(dev, f_reset_a, 1) < 0 || fan_set(dev, f_reset_b, 0) < 0)
         return -1;
     mdelay(1);
-    return fan_set(dev, f_reset_b, f_reset_b.max());
+    return fan_set(dev, f_reset_b, regfields::low_mask64(f_reset_b.length));
 }

@@ -8,6 +8,7 @@
 #include "smn/smn.h"
 
 using regfields::extract32;
+using regfields::sext32;
 
 // A programming error: stops the process whatever the build type.
 #define THM_ASSERT(cond)                                                                                \
@@ -92,17 +93,10 @@ float get_max_rdi_temp(int dev)
     return max;
 }
 
-static int32_t sign_extend(uint32_t v, unsigned bits)
-{
-    uint32_t m = 1u << (bits - 1);
-    v &= (1u << bits) - 1;
-    return (int32_t)(v ^ m) - (int32_t)m;
-}
-
 float tdiode_temperature(const struct tdiode_calib *c, uint32_t z, int32_t *t_bin)
 {
     uint32_t lin = ((uint32_t)c->at * z) >> 11;
-    int32_t l = sign_extend(lin, 12);
+    int32_t l = sext32(lin, 12);
     uint32_t d = z - (uint32_t)c->zt;
     int32_t q = (int32_t)((((uint32_t)c->bt * d * d) >> 16) & 0xFF);
     int32_t t4 = c->dt + l - c->k * q - c->ct - c->coffset;
@@ -163,18 +157,15 @@ struct fuse_dt_word {
 // straddle two words (its low bits at the top of the first).
 static uint32_t fuse_dt(int dev, int n, struct fuse_dt_word *first)
 {
-    unsigned p = THM_FUSE_DT_FIRST_BIT + THM_CAL_DT_BITS * (unsigned)thm_fuse_dt_slot(n);
-    uint32_t reg = R_THM_FUSE_DT0 + p / 32;
-    unsigned at = p % 32;
-    uint32_t w = 0;
+    regfields::Span at = regfields::span_of(THM_FUSE_DT_FIRST_BIT + THM_CAL_DT_BITS * (unsigned)thm_fuse_dt_slot(n),
+                                            THM_CAL_DT_BITS);
+    uint32_t reg = R_THM_FUSE_DT0 + (uint32_t)at.first;
+    uint32_t w = 0, next = 0;
     smn_read(dev, reg, &w);
     *first = {reg, w};
-    if (at + THM_CAL_DT_BITS <= 32)
-        return extract32(w, at, THM_CAL_DT_BITS);
-    unsigned low = 32 - at;
-    uint32_t next = 0;
-    smn_read(dev, reg + 1, &next);
-    return extract32(w, at, low) | (extract32(next, 0, THM_CAL_DT_BITS - low) << low);
+    if (at.crosses())
+        smn_read(dev, reg + 1, &next);
+    return regfields::extract_across(w, next, at.shift, THM_CAL_DT_BITS);
 }
 
 static void fuse_calib(int dev, int n, uint32_t w0, struct tdiode_calib *c, struct fuse_dt_word *dt_word)
@@ -223,9 +214,9 @@ void get_tdiode_argument(int dev, int index, int32_t *at, int32_t *bt, int32_t *
         } else {
             thm_reg_calib(dev, index, &c);
         }
-        c.at = sign_extend((uint32_t)c.at, 12);
-        c.dt = sign_extend((uint32_t)c.dt, 7);
-        c.coffset = sign_extend((uint32_t)c.coffset, 11);
+        c.at = sext32((uint32_t)c.at, R_THM_CAL_C2_AT_LENGTH);
+        c.dt = sext32((uint32_t)c.dt, THM_CAL_DT_BITS);
+        c.coffset = sext32((uint32_t)c.coffset, R_THM_CAL_C3_COFFSET_LENGTH);
         c.k = c.k ? 1 : -1;
     }
     *at = c.at;
@@ -286,9 +277,9 @@ float get_ext_tdiode_temperature(int dev, int ext, uint32_t *z)
 static void hotpot_range_reset(int dev)
 {
     uint32_t v = 0;
-    v = FIELD_DP32(v, THM_HOTSPOT_CTRL, SEL, THM_HOTSPOT_RESET_SEL);
-    v = FIELD_DP32(v, THM_HOTSPOT_CTRL, KEY, THM_HOTSPOT_RESET_KEY);
-    smn_write(dev, R_THM_HOTSPOT_CTRL, FIELD_DP32(v, THM_HOTSPOT_CTRL, RANGE_RESET, 1));
+    v = FIELD_DP32C(v, THM_HOTSPOT_CTRL, SEL, THM_HOTSPOT_RESET_SEL);
+    v = FIELD_DP32C(v, THM_HOTSPOT_CTRL, KEY, THM_HOTSPOT_RESET_KEY);
+    smn_write(dev, R_THM_HOTSPOT_CTRL, FIELD_DP32C(v, THM_HOTSPOT_CTRL, RANGE_RESET, 1));
     udelay(20);
     smn_write(dev, R_THM_HOTSPOT_CTRL, v);
 }
@@ -325,18 +316,17 @@ void thm_forget_hotpot_reset(void)
 
 void thm_sw_trip(int dev)
 {
-    smn_write_field(dev, R_THM_CTRL, R_THM_CTRL_TRIP_PROG_MASK,
-                    THM_CTRL_TRIP_PROG_ON << R_THM_CTRL_TRIP_PROG_SHIFT);
+    smn_write_field(dev, R_THM_CTRL, R_THM_CTRL_TRIP_PROG_MASK, FIELD_DP32C(0u, THM_CTRL, TRIP_PROG, THM_CTRL_TRIP_PROG_ON));
     uint32_t v = 0;
     smn_read(dev, R_THM_TRIP, &v);
-    v = FIELD_DP32(v, THM_TRIP, SW_TRIP, 1);
+    v = FIELD_DP32C(v, THM_TRIP, SW_TRIP, 1);
     smn_write(dev, R_THM_TRIP, v);
-    smn_write(dev, R_THM_TRIP, FIELD_DP32(v, THM_TRIP, SW_TRIP_GO, 1));
+    smn_write(dev, R_THM_TRIP, FIELD_DP32C(v, THM_TRIP, SW_TRIP_GO, 1));
 }
 
 uint32_t thm_hw_trip_code(int t)
 {
-    return (uint32_t)(t + THM_TRIP_OFFSET) & 0xFF;
+    return regfields::extract32((uint32_t)(t + THM_TRIP_OFFSET), 0, R_THM_TRIP_HW_TEMP_LENGTH);
 }
 
 int set_thm_hw_trip(int dev, uint8_t t)
@@ -349,8 +339,8 @@ int set_thm_hw_trip(int dev, uint8_t t)
     uint32_t ctrl = 0;
     if (smn_read(dev, R_THM_CTRL, &ctrl) < 0)
         return -1;
-    smn_write(dev, R_THM_CTRL, FIELD_DP32(ctrl, THM_CTRL, TRIP_PROG, THM_CTRL_TRIP_PROG_ON));
-    int r = smn_write_field(dev, R_THM_TRIP, R_THM_TRIP_HW_TEMP_MASK, thm_hw_trip_code(t) << R_THM_TRIP_HW_TEMP_SHIFT);
+    smn_write(dev, R_THM_CTRL, FIELD_DP32C(ctrl, THM_CTRL, TRIP_PROG, THM_CTRL_TRIP_PROG_ON));
+    int r = smn_write_field(dev, R_THM_TRIP, R_THM_TRIP_HW_TEMP_MASK, FIELD_DP32(0u, THM_TRIP, HW_TEMP, thm_hw_trip_code(t)));
     smn_write(dev, R_THM_CTRL, ctrl);
     return r;
 }

@@ -1,0 +1,213 @@
+// The fan command's closed-loop demonstration: a PID controller steers the
+// manual duty so that a chip temperature settles at a target, behind
+// protective limits, with an optional CSV log of every step; a signal ends
+// the loop.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <initializer_list>
+#include <unistd.h>
+
+#include "fan.h"
+#include "libsmu/hw/message/message.h"
+#include "libsmu/hw/message/tool_message.h"
+#include "libsmu/hw/misc/fan.h"
+#include "libsmu/hw/thermal/thermal.h"
+#include "libsmu/util/debug.h"
+#include "libsmu/util/delay.h"
+#include "libsmu/util/pid.h"
+#include "smn/smn.h"
+
+// Hardware trip at target + 25 C, Tmax at target + 5 C: both must fit.
+static constexpr int TRACE_TRIP_MARGIN = 25, TRACE_TMAX_MARGIN = 5;
+static constexpr int TRACE_TARGET_MAX = THM_TRIP_MAX_C - TRACE_TRIP_MARGIN;
+
+static volatile sig_atomic_t trace_signal;
+
+static void trace_on_signal(int signo)
+{
+    trace_signal = signo;
+}
+
+static void trace_catch_signals(void)
+{
+    struct sigaction act;
+    memset(&act, 0, sizeof(act));
+    act.sa_handler = trace_on_signal;
+    sigemptyset(&act.sa_mask);
+    for (int s : {SIGINT, SIGQUIT, SIGTERM})
+        sigaction(s, &act, nullptr);
+}
+
+int fan_trace_target(const struct fan_paras *p)
+{
+    float t = p->trace_temp;
+    if (!(t >= 0.0f && t < (float)(TRACE_TARGET_MAX + 1))) {
+        smu_printf(SMU_ERROR, 0,
+                   "[ERROR]:Trace temperature %.0f out of range [0, %d]: the hardware trip at target + %d C must "
+                   "stay within %d C\n",
+                   t, TRACE_TARGET_MAX, TRACE_TRIP_MARGIN, THM_TRIP_MAX_C);
+        return -1;
+    }
+    return (int)t;
+}
+
+static FILE *trace_log_create(const char *path)
+{
+    FILE *f = fopen(path, "we");
+    if (!f) {
+        smu_printf(SMU_ERROR, 0, "[ERROR]:cannot create trace log %s: %s\n", path, strerror(errno));
+        return nullptr;
+    }
+    fprintf(f, "time_ms, time_s, temperature, fan_setting, fan_current, chip_filter\n");
+    return f;
+}
+
+int fan_trace_prepare(const struct fan_paras *p, FILE **log)
+{
+    *log = nullptr;
+    if (p->log_path[0] && !(*log = trace_log_create(p->log_path)))
+        return -1;
+    // From here a signal lets the set-up finish and ends the loop.
+    trace_signal = 0;
+    trace_catch_signals();
+    return 0;
+}
+
+int fan_trace_log_close(FILE *f)
+{
+    int r = fflush(f);
+    if (fsync(fileno(f)) < 0)
+        r = -1;
+    if (fclose(f) != 0)
+        r = -1;
+    if (r < 0)
+        smu_printf(SMU_ERROR, 0, "[ERROR]:writing the trace log failed: %s\n", strerror(errno));
+    return r;
+}
+
+static int fan_trace_thermal_hw_configure(int dev, int target)
+{
+    uint32_t status = 0;
+    smn_read(dev, R_MP1_FW_STATUS, &status);
+    if (FIELD_EX32(status, MP1_FW_STATUS, ALIVE)) {
+        struct smu_msg msg = {};
+        msg.msg_id = MSG_SET_THOTSPOT_LIMIT;
+        msg.args[0] = (uint32_t)(target + TRACE_TMAX_MARGIN);
+        // A refusal is reported by the mailbox; the hardware limits below still hold.
+        send_msg((uint32_t)dev, SMU_MSG_TOOL, &msg);
+    }
+    struct pwm_para pp = {};
+    pp.tmax = (uint32_t)(target + TRACE_TMAX_MARGIN);
+    if (set_dynamic_pwm_para(dev, &pp) < 0)
+        return -1;
+    return set_thm_hw_trip(dev, (uint8_t)(target + TRACE_TRIP_MARGIN));
+}
+
+// The mean of the diodes that give a reading, those at least floor C.
+static float rdi_mean(int dev, float floor)
+{
+    float sum = 0.0f;
+    int n = 0;
+    for (int i = 0; i < get_rdi_num(); i++) {
+        float t = get_rdi_temp(dev, i, nullptr);
+        if (t != 0.0f && t >= floor) {
+            sum += t;
+            n++;
+        }
+    }
+    return n ? sum / (float)n : 0.0f;
+}
+
+static float trace_temperature(int dev, int source)
+{
+    float hot = 0.0f;
+    switch (source) {
+    case TRACE_MEAN:
+        return rdi_mean(dev, -1000.0f);
+    case TRACE_EDGE:
+        return get_rdi_temp(dev, 0, nullptr);
+    case TRACE_HOT_MEAN:
+        get_hotpot_temperature_info(dev, &hot, nullptr, nullptr, nullptr, 1);
+        return rdi_mean(dev, 0.7f * hot);
+    default:
+        get_hotpot_temperature_info(dev, &hot, nullptr, nullptr, nullptr, 1);
+        return hot;
+    }
+}
+
+// Sleeps ms in slices so that a signal ends the wait soon.
+static void trace_wait(int ms)
+{
+    while (ms > 0 && !trace_signal) {
+        int slice = ms < 100 ? ms : 100;
+        mdelay((uint32_t)slice);
+        ms -= slice;
+    }
+}
+
+int fan_trace_thermal_demo(const struct fan_paras *p, FILE *log)
+{
+    int dev = p->vorn_id;
+    int target = fan_trace_target(p);
+    struct pid_state pid;
+    pid_init(&pid, p->pid_mode, grabber_filter, 0, p->kp, p->ki, p->kd, p->filter_coef, p->filter_err,
+             p->trace_temp, 1.0f / (p->trace_temp - p->init_temp));
+
+    struct fan_paras manual = *p;
+    manual.duty = 50;
+    if (fan_static_mode_setup(&manual) < 0)
+        return -1;
+    float s = 0.5f, prev = 0.5f;
+    if (fan_trace_thermal_hw_configure(dev, target) < 0) {
+        smu_printf(SMU_ERROR, 0, "Fan trace thermal protection setup error\n");
+        return -1;
+    }
+    int r = 0;
+    float t = 0.0f;
+    uint64_t start_us = 0;
+    bool first = true;
+    while (!trace_signal) {
+        t = trace_temperature(dev, p->trace_thm);
+        if (t >= 255.0f)
+            break;
+        if (p->pid_mode == 0)
+            s = 1.0f - pid_control(&pid, t, 0.0f);
+        else if (t >= p->init_temp)
+            s = s - pid_control(&pid, t, 0.0f);
+        else
+            s = s - 0.1f;
+        // Also replaces a NaN, which fails both comparisons.
+        if (!(s >= p->min_duty))
+            s = p->min_duty;
+        if (s > 1.0f)
+            s = 1.0f;
+
+        uint64_t now_us = monotonic_us();
+        if (first)
+            start_us = now_us;
+        first = false;
+        long elapsed_ms = (long)((now_us - start_us) / 1000);
+        if (log) {
+            fprintf(log, "%ld, %ld, %f, %f, %f, %f\n", elapsed_ms, elapsed_ms / 1000, t, s, prev, pid.filtered);
+            fflush(log);
+        }
+        r = set_pwm_static_mode_duty(dev, (int)(100.0f * s));
+        printf("[%ld], setting %f, current %f\n", log ? elapsed_ms : timestamp(), s, t);
+        fflush(stdout);
+        if (r < 0) {
+            smu_printf(SMU_ERROR, 0, "Fan Manual mode setup error\n");
+            break;
+        }
+        trace_wait(p->period);
+        prev = s;
+    }
+    if (trace_signal) {
+        printf("Received signal [%s]\n", trace_signal == SIGINT ? "SIGINT" : "Other");
+    } else if (r == 0) {
+        printf("temperature(%f) is too high, May Be CTF Happen!!!\n", t);
+        if (log)
+            fprintf(log, "temperature(%f) is too high, May Be CTF Happen!!!\n", t);
+    }
+    return r;
+}
