@@ -1,6 +1,7 @@
 // The control socket's commands (line-based text) and the options of
 // kestrel-sim start/run. Blocks add commands with a ControlRegistrar.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +120,16 @@ static bool on_off(const std::string &s, bool *out)
 bool parse_on_off(const std::string &s, bool *out)
 {
     return on_off(s, out);
+}
+
+bool parse_decimal(const std::string &s, double lo, double hi, double *out)
+{
+    char *end = nullptr;
+    double v = strtod(s.c_str(), &end);
+    if (s.empty() || *end || !std::isfinite(v) || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
 }
 
 static std::string cmd_firmware(Emulator &e, const std::vector<std::string> &a)

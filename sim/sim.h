@@ -110,6 +110,8 @@ Device *control_device(Emulator &e, const std::vector<std::string> &args, size_t
 bool parse_number(const std::string &s, uint64_t *out);
 // "on" or "1", "off" or "0".
 bool parse_on_off(const std::string &s, bool *out);
+// A finite decimal number from lo to hi.
+bool parse_decimal(const std::string &s, double lo, double hi, double *out);
 std::string ok(const std::string &rest = "");
 std::string error(const std::string &why);
 

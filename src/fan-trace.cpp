@@ -3,6 +3,7 @@
 // protective limits, with an optional CSV log of every step; a signal ends
 // the loop.
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
@@ -23,6 +24,11 @@ static constexpr int TRACE_TRIP_MARGIN = 25, TRACE_TMAX_MARGIN = 5;
 static constexpr int TRACE_TARGET_MAX = THM_TRIP_MAX_C - TRACE_TRIP_MARGIN;
 
 static volatile sig_atomic_t trace_signal;
+
+// The log's path, and whether a write to it has failed (then reported once,
+// and the demonstration stopped).
+static const char *trace_log_path;
+static bool trace_log_failed;
 
 static void trace_on_signal(int signo)
 {
@@ -52,6 +58,28 @@ int fan_trace_target(const struct fan_paras *p)
     return (int)t;
 }
 
+static void trace_log_error(void)
+{
+    smu_printf(SMU_ERROR, 0, "[ERROR]:writing the trace log %s failed: %s\n", trace_log_path, strerror(errno));
+    trace_log_failed = true;
+}
+
+// Writes and flushes text to the log; the first failure is reported with
+// its reason.
+static int trace_log_put(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static int trace_log_put(FILE *f, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vfprintf(f, fmt, ap);
+    va_end(ap);
+    if (n < 0 || fflush(f) != 0) {
+        trace_log_error();
+        return -1;
+    }
+    return 0;
+}
+
 static FILE *trace_log_create(const char *path)
 {
     FILE *f = fopen(path, "we");
@@ -59,7 +87,14 @@ static FILE *trace_log_create(const char *path)
         smu_printf(SMU_ERROR, 0, "[ERROR]:cannot create trace log %s: %s\n", path, strerror(errno));
         return nullptr;
     }
-    fprintf(f, "time_ms, time_s, temperature, fan_setting, fan_current, chip_filter\n");
+    trace_log_path = path;
+    trace_log_failed = false;
+    // The header is written at once: a log that cannot take it stops the
+    // command before the device is touched.
+    if (trace_log_put(f, "time_ms, time_s, temperature, fan_setting, fan_current, chip_filter\n") < 0) {
+        fclose(f);
+        return nullptr;
+    }
     return f;
 }
 
@@ -76,13 +111,19 @@ int fan_trace_prepare(const struct fan_paras *p, FILE **log)
 
 int fan_trace_log_close(FILE *f)
 {
+    if (trace_log_failed) {
+        fclose(f); // the failure is reported already
+        return -1;
+    }
     int r = fflush(f);
-    if (fsync(fileno(f)) < 0)
-        r = -1;
-    if (fclose(f) != 0)
+    if (r == 0 && fsync(fileno(f)) < 0)
         r = -1;
     if (r < 0)
-        smu_printf(SMU_ERROR, 0, "[ERROR]:writing the trace log failed: %s\n", strerror(errno));
+        trace_log_error();
+    if (fclose(f) != 0 && r == 0) {
+        trace_log_error();
+        r = -1;
+    }
     return r;
 }
 
@@ -188,9 +229,10 @@ int fan_trace_thermal_demo(const struct fan_paras *p, FILE *log)
             start_us = now_us;
         first = false;
         long elapsed_ms = (long)((now_us - start_us) / 1000);
-        if (log) {
-            fprintf(log, "%ld, %ld, %f, %f, %f, %f\n", elapsed_ms, elapsed_ms / 1000, t, s, prev, pid.filtered);
-            fflush(log);
+        if (log && trace_log_put(log, "%ld, %ld, %f, %f, %f, %f\n", elapsed_ms, elapsed_ms / 1000, t, s, prev,
+                                 pid.filtered) < 0) {
+            r = -1;
+            break;
         }
         r = set_pwm_static_mode_duty(dev, (int)(100.0f * s));
         printf("[%ld], setting %f, current %f\n", log ? elapsed_ms : timestamp(), s, t);
@@ -202,12 +244,50 @@ int fan_trace_thermal_demo(const struct fan_paras *p, FILE *log)
         trace_wait(p->period);
         prev = s;
     }
+    if (r < 0)
+        return -1;
     if (trace_signal) {
         printf("Received signal [%s]\n", trace_signal == SIGINT ? "SIGINT" : "Other");
-    } else if (r == 0) {
-        printf("temperature(%f) is too high, May Be CTF Happen!!!\n", t);
-        if (log)
-            fprintf(log, "temperature(%f) is too high, May Be CTF Happen!!!\n", t);
+        // Like every long-running command, a signal ends it with -signo.
+        return -trace_signal;
     }
-    return r;
+    printf("temperature(%f) is too high, May Be CTF Happen!!!\n", t);
+    if (log && trace_log_put(log, "temperature(%f) is too high, May Be CTF Happen!!!\n", t) < 0)
+        return -1;
+    return 0;
+}
+
+int fan_trace_check(const struct fan_paras *p, struct fan_found *found)
+{
+    int dev = p->vorn_id;
+    int target = fan_trace_target(p);
+    if (target < 0)
+        return -1;
+    // A trip at or below the present hotspot latches the critical fault at
+    // once (on a board, an emergency shutdown).
+    float hot = 0.0f;
+    get_hotpot_temperature_info(dev, &hot, nullptr, nullptr, nullptr, 0);
+    int trip = target + TRACE_TRIP_MARGIN;
+    if (!((float)trip > hot)) {
+        smu_printf(SMU_ERROR, 0,
+                   "[ERROR]:[VORN %d] Trace temperature %d C would put the hardware trip at %d C, not above the "
+                   "present hotspot %.0f C; nothing changed\n",
+                   dev, target, trip, hot);
+        return -1;
+    }
+    found->firmware_fan_control = false;
+    if (pmfw_is_full_function(dev)) {
+        uint64_t features = 0;
+        if (smu_get_enabled_feature(dev, &features) < 0)
+            return -1;
+        found->firmware_fan_control = (features & PM_FEATURE_FAN_CONTROL) != 0;
+    }
+    return 0;
+}
+
+int fan_trace_give_back(const struct fan_paras *p, const struct fan_found *found)
+{
+    if (!found->firmware_fan_control)
+        return 0;
+    return smu_enable_feature(p->vorn_id, 1, PM_FEATURE_FAN_CONTROL) < 0 ? -1 : 0;
 }

@@ -511,19 +511,10 @@ static void show(int dev, int times, int wait_us)
     }
 }
 
-static int fan_run(struct fan_paras *p, FILE *log)
+// Spin-up and the mode's set-up: 0, -1, or -signo when a signal ended the
+// demonstration.
+static int fan_mode_setup(struct fan_paras *p, FILE *log)
 {
-    int dev = p->vorn_id;
-    if (p->debug && debug_action(p) < 0)
-        smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] debug action %d failed\n", dev, p->debug);
-    if (p->print && !p->mode_given) {
-        show(dev, p->print, p->time);
-        return 0;
-    }
-    if (fan_firmware_hand_over(p) < 0)
-        return -1;
-    if (!p->mode_given)
-        p->fan_mode = get_fan_pwm_mode(dev);
     int mode = p->fan_mode;
     int r = fan_spin_up_setup(p);
     int m;
@@ -548,7 +539,32 @@ static int fan_run(struct fan_paras *p, FILE *log)
         m = mode < 0 ? -1 : 0; // firmware control, the other hardware codes, or an unreadable mode
         break;
     }
-    if (m < 0)
+    return m < 0 ? m : r;
+}
+
+static int fan_run(struct fan_paras *p, FILE *log)
+{
+    int dev = p->vorn_id;
+    if (p->debug && debug_action(p) < 0)
+        smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] debug action %d failed\n", dev, p->debug);
+    if (p->print && !p->mode_given) {
+        show(dev, p->print, p->time);
+        return 0;
+    }
+    bool trace = p->mode_given && p->fan_mode == FAN_CMD_TRACE_THERMAL;
+    struct fan_found found = {};
+    if (trace && fan_trace_check(p, &found) < 0)
+        return -1;
+    if (fan_firmware_hand_over(p) < 0) {
+        if (trace)
+            fan_trace_give_back(p, &found);
+        return -1;
+    }
+    if (!p->mode_given)
+        p->fan_mode = get_fan_pwm_mode(dev);
+    int r = fan_mode_setup(p, log);
+    // The demonstration hands the fan back on every exit.
+    if (trace && fan_trace_give_back(p, &found) < 0 && r == 0)
         r = -1;
     if (p->print)
         show(dev, p->print, 0);

@@ -77,6 +77,20 @@ int fan_trace_target(const struct fan_paras *p);
 // Creates the log (when asked for) and catches SIGINT, SIGQUIT and SIGTERM
 // from here on. -1 (reported) when the log cannot be created.
 int fan_trace_prepare(const struct fan_paras *p, FILE **log);
+// 0 when the demonstration ended on a critical reading, -signo when a
+// signal ended it, -1 on a failed set-up, step or log write.
 int fan_trace_thermal_demo(const struct fan_paras *p, FILE *log);
+
+// The fan as the demonstration found it.
+struct fan_found {
+    bool firmware_fan_control; // the firmware's fan-control feature was on
+};
+// Before anything changes: refuses (-1, reported) a target whose hardware
+// trip would not lie above the present hotspot, and notes how the fan is
+// driven.
+int fan_trace_check(const struct fan_paras *p, struct fan_found *found);
+// Gives the fan back as found: the firmware's fan control on again if it
+// was on.
+int fan_trace_give_back(const struct fan_paras *p, const struct fan_found *found);
 // Flushes, syncs and closes the log; -1 (reported) when that fails.
 int fan_trace_log_close(FILE *log);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "commands.h"
@@ -110,4 +112,43 @@ TEST_F(FanClockTest, WithoutALogStampsAreWallClockTime)
     EXPECT_NE(out.find("\n[1699996401000], setting "), std::string::npos) << out; // after the hour back
     EXPECT_NE(out.find("\n[1699996402000], setting "), std::string::npos) << out;
     EXPECT_EQ(fake.sleeps, 30); // a long period waits in slices of 100 ms
+}
+
+// A log that fills up part-way (here a file-size limit, as a full disk would)
+// stops the demonstration at the first row it cannot take, with the reason.
+TEST_F(FanClockTest, ALogThatCannotBeWrittenStopsTheDemonstration)
+{
+    TempDir dir;
+    std::string log = dir.path() + "/trace.csv";
+    fake.stop_after = 1000;
+    struct rlimit saved_limit, limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+    limit = saved_limit;
+    limit.rlim_cur = 600;
+    auto saved_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int r = run({"fan", "-m", "6", "--tt-log", log});
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    setrlimit(RLIMIT_FSIZE, &saved_limit);
+    signal(SIGXFSZ, saved_handler);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(err, "[ERROR]:writing the trace log " + log + " failed: File too large\n");
+    // Every step shown was logged whole, and the loop stopped at once.
+    std::ifstream f(log);
+    std::string line;
+    size_t rows = 0;
+    std::getline(f, line);
+    while (std::getline(f, line) && !f.eof())
+        rows++;
+    size_t shown = 0;
+    for (size_t p = out.find(", setting "); p != std::string::npos; p = out.find(", setting ", p + 1))
+        shown++;
+    EXPECT_GT(shown, 5u);
+    EXPECT_EQ(shown, rows);
+    EXPECT_EQ(fake.sleeps, (int)shown);
+    EXPECT_EQ(out.find("Received signal"), std::string::npos);
+    EXPECT_EQ(out.find("May Be CTF"), std::string::npos);
 }

@@ -82,6 +82,14 @@ TEST(FanOptions, HelpVersionAndRefusedOptions)
     }
 }
 
+// Waits until a spawned demonstration has taken steps steps (however slowly
+// a loaded machine lets it run), or has ended.
+static void wait_steps(Spawned &p, size_t steps)
+{
+    for (int i = 0; i < 6000 && count(p.out_so_far(), ", setting ") < steps && !p.ended(); i++)
+        usleep(10000);
+}
+
 class FanCommand : public ::testing::Test {
   protected:
     void start(std::vector<std::string> opts = {})
@@ -306,6 +314,9 @@ TEST_F(FanCommand, RefusedArgumentsTouchNoRegister)
         {{"-d", "1", "-m", "1"}, "[ERROR]:[VORN 1] cannot open the device\n"},
         {{"-m", "6", "--tt-log", "/nonexistent/dir/trace.csv"},
          "[ERROR]:cannot create trace log /nonexistent/dir/trace.csv: No such file or directory\n"},
+        // a log that cannot take its header stops the demonstration before it starts
+        {{"-m", "6", "--tt-log", "/dev/full"},
+         "[ERROR]:writing the trace log /dev/full failed: No space left on device\n"},
     };
     for (auto &c : cases) {
         reset_counters();
@@ -326,14 +337,24 @@ TEST_F(FanCommand, EveryModeUnderEachFirmware)
         bool full = std::string(fw) == "full";
         for (const char *mode : {"0", "1", "2", "5", "6", "7"}) {
             bool seven = std::string(mode) == "7", six = std::string(mode) == "6";
-            // The demonstration ends at its first reading.
-            ASSERT_EQ(ctl(*sim_, six ? "thermal 0 force 255" : "thermal 0 force off"), "ok");
+            ASSERT_EQ(ctl(*sim_, "thermal 0 force off"), "ok");
             reset_counters();
-            RunResult r = fan({"-m", mode});
+            RunResult r;
+            if (six) {
+                // The demonstration ends at a critical reading after its first step.
+                Spawned p = spawn_kestrel(sim_->root(), {"fan", "-m", "6"});
+                wait_steps(p, 1);
+                ASSERT_EQ(ctl(*sim_, "thermal 0 force 255"), "ok");
+                r = p.wait(60);
+            } else {
+                r = fan({"-m", mode});
+            }
             EXPECT_EQ(r.status, seven && !full ? 255 : 0) << fw << " " << mode << "\n" << r.out << r.err;
             EXPECT_EQ(counter("msg.1.48"), full && !seven ? 1u : 0u) << fw << " " << mode;
             EXPECT_EQ(counter("msg.1.46"), full && seven ? 1u : 0u) << fw << " " << mode;
-            EXPECT_EQ(counter("msg.1.50"), full ? 1u : 0u) << fw << " " << mode;
+            // The demonstration also asks first whether the firmware drives the fan
+            // (the modes before it took the fan away, so it is not given back).
+            EXPECT_EQ(counter("msg.1.50"), full ? (six ? 2u : 1u) : 0u) << fw << " " << mode;
             if (full) {
                 EXPECT_NE(r.out.find(seven ? "[fan control by firmware] Enable\n" : "[fan control by firmware] Disable\n"),
                           std::string::npos)
@@ -437,18 +458,13 @@ class FanDemo : public FanCommand {
         p.signal(signo);
         return p.wait();
     }
-    static void wait_steps(Spawned &p, size_t steps)
-    {
-        for (int i = 0; i < 6000 && count(p.out_so_far(), ", setting ") < steps && !p.ended(); i++)
-            usleep(10000);
-    }
     std::string dir_, log_;
 };
 
 TEST_F(FanDemo, ProportionalIntegralSettlesAtTheTarget)
 {
     RunResult r = run_steps({"--tt-i", "0.02", "--tt-log", log_}, 600);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 256 - SIGINT) << r.err;
     EXPECT_NE(r.out.find("Received signal [SIGINT]\n"), std::string::npos);
     std::string last;
     std::vector<Row> rows = rows_of(read_file(log_), &last);
@@ -484,7 +500,7 @@ TEST_F(FanDemo, ProportionalIntegralSettlesAtTheTarget)
 TEST_F(FanDemo, ProportionalAloneKeepsAnOffset)
 {
     RunResult r = run_steps({"--tt-log", log_}, 400);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 256 - SIGINT) << r.err;
     std::vector<Row> rows = rows_of(read_file(log_), nullptr);
     ASSERT_GE(rows.size(), 400u);
     double lo = 1e9, hi = -1e9;
@@ -499,7 +515,7 @@ TEST_F(FanDemo, ProportionalAloneKeepsAnOffset)
 TEST_F(FanDemo, IncrementalFormSettlesToo)
 {
     RunResult r = run_steps({"--tt-pid-mode", "1", "--tt-p", "1", "--tt-i", "0.02", "--tt-log", log_}, 600);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 256 - SIGINT) << r.err;
     std::vector<Row> rows = rows_of(read_file(log_), nullptr);
     ASSERT_GE(rows.size(), 600u);
     for (size_t i = rows.size() - 120; i < rows.size(); i++)
@@ -510,14 +526,16 @@ TEST_F(FanDemo, DutyStaysWithinItsBounds)
 {
     // Far below a high target the controller asks for less than nothing.
     RunResult r = run_steps({"--tt-trace-temp", "150", "--tt-p", "5", "--tt-min-duty", "0.25", "--tt-log", log_}, 20);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 256 - SIGINT) << r.err;
     std::vector<Row> rows = rows_of(read_file(log_), nullptr);
     ASSERT_GT(rows.size(), 10u);
     for (auto &row : rows)
         EXPECT_EQ(row.setting, 0.25);
     EXPECT_EQ(field(smn(*sim_, 0x59A30), 0, 8), 31u); // 125 * 25 / 100
-    // And far above a low one, more than everything.
-    r = run_steps({"--tt-trace-temp", "20", "--tt-init-temp", "10", "--tt-log", log_}, 20);
+    // And far above a low one (its trip still above the die), more than everything.
+    ASSERT_EQ(ctl(*sim_, "thermal 0 force 60"), "ok");
+    r = run_steps({"--tt-trace-temp", "40", "--tt-init-temp", "30", "--tt-log", log_}, 20);
+    EXPECT_EQ(r.status, 256 - SIGINT) << r.err;
     rows = rows_of(read_file(log_), nullptr);
     ASSERT_GT(rows.size(), 10u);
     for (auto &row : rows)
@@ -533,8 +551,10 @@ TEST_F(FanDemo, EndsOnACriticalReading)
     RunResult r = p.wait(60);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string msg = "temperature(255.000000) is too high, May Be CTF Happen!!!\n";
-    ASSERT_GE(r.out.size(), msg.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - msg.size()), msg);
+    // Then the fan goes back to the firmware that drove it.
+    const std::string back = msg + "[fan control by firmware] Enable\n";
+    ASSERT_GE(r.out.size(), back.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - back.size()), back);
     std::string last;
     std::string log = read_file(log_);
     std::vector<Row> rows = rows_of(log, &last);
@@ -546,11 +566,13 @@ TEST_F(FanDemo, EndsOnACriticalReading)
 // Every temperature source reaches the exit: a reading of 300 C everywhere.
 TEST_F(FanDemo, EverySourceReachesTheExit)
 {
-    ASSERT_EQ(ctl(*sim_, "thermal 0 force 300"), "ok");
     for (const char *src : {"0", "1", "2", "3"}) {
-        RunResult r = fan({"-m", "6", "--tt-trace-thm", src}, 60);
+        ASSERT_EQ(ctl(*sim_, "thermal 0 force off"), "ok");
+        Spawned p = spawn_kestrel(sim_->root(), {"fan", "-m", "6", "--tt-trace-thm", src});
+        wait_steps(p, 1);
+        ASSERT_EQ(ctl(*sim_, "thermal 0 force 300"), "ok");
+        RunResult r = p.wait(60);
         EXPECT_EQ(r.status, 0) << src;
-        EXPECT_EQ(r.out.find(", setting"), std::string::npos) << src;
         EXPECT_NE(r.out.find("temperature(300.000000) is too high, May Be CTF Happen!!!\n"), std::string::npos)
             << src << r.out;
     }
@@ -560,7 +582,7 @@ TEST_F(FanDemo, SignalLeavesWholeRowsAndAClosedLog)
 {
     for (int signo : {SIGINT, SIGTERM, SIGQUIT}) {
         RunResult r = run_steps({"--tt-period", "5", "--tt-log", log_}, 30, signo);
-        EXPECT_EQ(r.status, 0) << signo << r.err;
+        EXPECT_EQ(r.status, 256 - signo) << signo << r.err;
         EXPECT_NE(r.out.find(signo == SIGINT ? "Received signal [SIGINT]\n" : "Received signal [Other]\n"),
                   std::string::npos)
             << r.out;
@@ -578,7 +600,7 @@ TEST_F(FanDemo, SignalLeavesWholeRowsAndAClosedLog)
     }
     // Without a log the loop ends the same way.
     RunResult r = run_steps({}, 5);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 256 - SIGINT);
     EXPECT_NE(r.out.find("Received signal [SIGINT]\n"), std::string::npos);
 }
 
@@ -591,11 +613,81 @@ TEST_F(FanDemo, SignalDuringTheSetUp)
     usleep(300000);
     p.signal(SIGINT);
     RunResult r = p.wait();
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 256 - SIGINT) << r.err;
     EXPECT_EQ(r.out.find(", setting"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Received signal [SIGINT]\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(log_), "time_ms, time_s, temperature, fan_setting, fan_current, chip_filter\n");
     // The protective limits are in place all the same.
     EXPECT_EQ(field(smn(*sim_, 0x59808), 6, 8), 110u + 49u);
     EXPECT_EQ(ctl(*sim_, "pmfw 0 limit.thotspot"), "ok 90");
+}
+
+static uint32_t features(const SimProcess &s)
+{
+    return (uint32_t)std::stoul(ctl(s, "pmfw 0 features").substr(3));
+}
+static constexpr uint32_t kFanControl = 1u << 14;
+
+// A target whose hardware trip (target + 25 C) would not lie above the die's
+// hotspot would latch the critical fault at once: refused before anything
+// is sent or written, with the fan left to the firmware.
+TEST_F(FanDemo, TargetMustLeaveTheTripAboveTheHotspot)
+{
+    ASSERT_EQ(ctl(*sim_, "thermal 0 force 74"), "ok");
+    ASSERT_NE(features(*sim_) & kFanControl, 0u);
+    const uint32_t trip_before = smn(*sim_, 0x59808);
+    struct {
+        const char *target;
+        int trip;
+    } refused[] = {{"20", 45}, {"49", 74}};
+    for (auto &c : refused) {
+        reset_counters();
+        RunResult r = fan({"-m", "6", "--tt-trace-temp", c.target});
+        EXPECT_EQ(r.status, 255) << c.target;
+        EXPECT_EQ(r.out, "") << c.target;
+        EXPECT_EQ(r.err, "[ERROR]:[VORN 0] Trace temperature " + std::string(c.target) +
+                             " C would put the hardware trip at " + std::to_string(c.trip) +
+                             " C, not above the present hotspot 74 C; nothing changed\n");
+        EXPECT_EQ(counter("smn_writes"), 0u) << c.target;
+        EXPECT_EQ(counter("messages"), 0u) << c.target;
+        EXPECT_EQ(smn(*sim_, 0x59808), trip_before);
+        EXPECT_NE(ctl(*sim_, "thermal 0").find("ctf 0"), std::string::npos);
+    }
+    // One degree more and the trip lies above the hotspot.
+    RunResult r = run_steps({"--tt-trace-temp", "50"}, 2);
+    EXPECT_EQ(r.status, 256 - SIGINT) << r.err;
+    EXPECT_EQ(field(smn(*sim_, 0x59808), 6, 8), 75u + 49u);
+    EXPECT_NE(ctl(*sim_, "thermal 0").find("ctf 0"), std::string::npos);
+}
+
+// Whatever ends the demonstration, the firmware gets the fan back if it had
+// it; if it did not, it is not given one.
+TEST_F(FanDemo, GivesTheFanBackAsFound)
+{
+    ASSERT_NE(features(*sim_) & kFanControl, 0u);
+    for (int signo : {SIGINT, SIGTERM}) {
+        reset_counters();
+        RunResult r = run_steps({}, 3, signo);
+        EXPECT_EQ(r.status, 256 - signo);
+        EXPECT_NE(features(*sim_) & kFanControl, 0u) << signo;
+        EXPECT_EQ(counter("msg.1.48"), 1u); // taken
+        EXPECT_EQ(counter("msg.1.46"), 1u); // given back
+    }
+    // Ended by a critical reading.
+    Spawned p = spawn_kestrel(sim_->root(), {"fan", "-m", "6"});
+    wait_steps(p, 3);
+    ASSERT_EQ(ctl(*sim_, "thermal 0 force 255"), "ok");
+    RunResult r = p.wait(60);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(features(*sim_) & kFanControl, 0u);
+    ASSERT_EQ(ctl(*sim_, "thermal 0 force off"), "ok");
+    ASSERT_EQ(ctl(*sim_, "thermal 0 ctf clear"), "ok");
+    // The tool drove the fan before: nothing is handed to the firmware.
+    ASSERT_EQ(fan({"-m", "1"}).status, 0);
+    ASSERT_EQ(features(*sim_) & kFanControl, 0u);
+    reset_counters();
+    r = run_steps({}, 3);
+    EXPECT_EQ(r.status, 256 - SIGINT);
+    EXPECT_EQ(features(*sim_) & kFanControl, 0u);
+    EXPECT_EQ(counter("msg.1.46"), 0u);
 }

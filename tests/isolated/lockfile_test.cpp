@@ -49,7 +49,7 @@ TEST(LockFiles, ForeignFileTypesAreRefused)
     ASSERT_GE(fd, 0);
     struct stat st;
     fstat(fd, &st);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     close(fd);
 }

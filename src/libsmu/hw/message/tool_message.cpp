@@ -82,17 +82,6 @@ void display_pm_feature_usage(uint64_t features)
     display_pm_feature(features, (1ull << PM_FEATURE_COUNT) - 1);
 }
 
-int fv2vid(float volts)
-{
-    if (!std::isfinite(volts) || volts > 1.55f)
-        return -1;
-    float code = (1.55f - volts) * 160.0f + 0.00002f;
-    // The code is eight bits: a voltage below the lowest step has none.
-    if (code >= 256.0f)
-        return -1;
-    return (int)code;
-}
-
 // ---- the request table ----
 
 enum req_gate : uint8_t {

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "libsmu/hw/smuio/svi.h" // fv2vid: the force-voltage request takes SVI2 VIDs
 #include "regfields.h"
 
 // The ELB ring-oscillator value the F2V curve uses when its feature bit
@@ -93,9 +94,6 @@ extern const char *const pm_feature_names[PM_FEATURE_COUNT];
 void display_pm_feature(uint64_t features, uint64_t select);
 void display_pm_feature_usage(uint64_t features);
 
-// SVI2 VID code of a voltage (1.55 V at code 0, 6.25 mV per step); -1 for a
-// voltage above 1.55 V, below the lowest code or not finite.
-int fv2vid(float volts);
 
 int smu_test_message(int dev);
 int64_t smu_get_version(int dev);

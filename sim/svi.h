@@ -1,0 +1,23 @@
+// What the SVI2 and SVI3 blocks share: the firmware's copy of the plane
+// telemetry (0xEC41A0...) is kept in the layout of the interface that drives
+// the board's rails.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "device.h"
+
+namespace sim {
+
+// Whether the board's rails are on SVI3 (set by "svi3 DEV rails on").
+bool svi3_drives_rails(Device &d);
+// The firmware's copy for an SVI3 plane (0 while the full firmware is not
+// running): voltage code in bits 15:0, current code in bits 31:16, the
+// current code one above the regulator's, as the firmware's own filtering
+// leaves it.
+uint32_t svi3_firmware_word(Device &d, int plane);
+
+// printf into a short string, for the blocks' control answers.
+std::string svi_fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace sim

@@ -1,0 +1,239 @@
+// The two SVI2 masters and a regulator on each of their planes. A command
+// word written to a master's command register runs for the command latency:
+// the master is busy and the plane's completion bit is set until it ends,
+// then the plane's regulator moves to the commanded VID. Telemetry reports
+// the regulator's VID as the voltage code and its load (set through the
+// control socket) as the current code, while the master's telemetry control
+// reads "running"; otherwise the words read 0. The firmware's copy is the
+// same reading with the current code one higher. Evaluated lazily.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "firmware.h"
+#include "libsmu/hw/smuio/svi_regs.h"
+#include "sim.h"
+#include "svi.h"
+
+namespace sim {
+
+namespace {
+
+constexpr double kAmpsPerCode = 1.0;
+
+struct Plane {
+    uint32_t vid = 0;      // the regulator's output VID
+    double load = 0;       // amperes drawn
+    bool pending = false;  // a command is running
+    uint32_t next = 0;     // its VID
+    double done_at = 0;    // when it ends
+    bool no_complete = false; // fault: commands never end
+    bool ignore = false;      // fault: the regulator keeps its VID
+};
+
+struct Master {
+    bool stuck_busy = false; // fault
+    bool tel_dead = false;   // fault: voltage codes stay 0 even when running
+    uint64_t commands = 0, restarts = 0;
+};
+
+struct Svi2 {
+    Plane plane[SVI2_PLANES];
+    Master master[2];
+    double latency_s = 200e-6;
+};
+
+void settle(Device &d, int p)
+{
+    Plane &pl = d.block<Svi2>().plane[p];
+    if (pl.pending && !pl.no_complete && now_s() >= pl.done_at) {
+        pl.pending = false;
+        if (!pl.ignore)
+            pl.vid = pl.next;
+    }
+}
+
+bool busy(Device &d, int m)
+{
+    Svi2 &s = d.block<Svi2>();
+    bool b = s.master[m].stuck_busy;
+    for (int p = 0; p < SVI2_PLANES; p++)
+        if (svi2_planes[p].master == m) {
+            settle(d, p);
+            b = b || s.plane[p].pending;
+        }
+    return b;
+}
+
+uint32_t current_code(const Plane &p)
+{
+    return (uint32_t)std::clamp(std::lround(p.load / kAmpsPerCode), 0L, 255L);
+}
+
+uint32_t direct_word(Device &d, int p)
+{
+    settle(d, p);
+    Svi2 &s = d.block<Svi2>();
+    int m = svi2_planes[p].master;
+    if (FIELD_EX32(d.load(svi2_masters[m].tel_ctrl), SVI0_TEL_CTRL, STATE) != SVI_TEL_RUN)
+        return 0;
+    uint32_t w = FIELD_DP32(0u, SVI_TEL, CURRENT, current_code(s.plane[p]));
+    return s.master[m].tel_dead ? w : FIELD_DP32(w, SVI_TEL, VOLTAGE, s.plane[p].vid);
+}
+
+uint32_t firmware_word(Device &d, int p)
+{
+    if (d.block<Firmware>().state != FwState::Full)
+        return 0;
+    if (svi3_drives_rails(d))
+        return p < 3 ? svi3_firmware_word(d, p) : 0;
+    uint32_t w = direct_word(d, p);
+    return FIELD_DP32(w, SVI_TEL, CURRENT, std::min(FIELD_EX32(w, SVI_TEL, CURRENT) + 1, 255u));
+}
+
+void write_command(Device &d, int m, uint32_t reg, uint32_t v)
+{
+    Svi2 &s = d.block<Svi2>();
+    int p = m * 2 + (int)(FIELD_EX32(v, SVI_CMD, PLANE) & 1);
+    settle(d, p);
+    Plane &pl = s.plane[p];
+    pl.pending = true;
+    pl.next = FIELD_EX32(v, SVI_CMD, VID);
+    pl.done_at = now_s() + s.latency_s;
+    s.master[m].commands++;
+    d.store(reg, v);
+}
+
+void write_tel_ctrl(Device &d, int m, uint32_t v)
+{
+    uint32_t before = FIELD_EX32(d.load(svi2_masters[m].tel_ctrl), SVI0_TEL_CTRL, STATE);
+    if (before != SVI_TEL_RUN && FIELD_EX32(v, SVI0_TEL_CTRL, STATE) == SVI_TEL_RUN)
+        d.block<Svi2>().master[m].restarts++;
+    d.store(svi2_masters[m].tel_ctrl, v);
+}
+
+// Power-up with the given strap codes: every regulator at its master's boot VID.
+void power_up(Device &d, uint32_t s0, uint32_t s1)
+{
+    uint32_t straps = FIELD_DP32(0u, SVI_BOOT_STRAPS, SVI0, s0);
+    straps = FIELD_DP32(straps, SVI_BOOT_STRAPS, SVI1, s1);
+    d.store(R_SVI_BOOT_STRAPS, straps);
+    Svi2 &s = d.block<Svi2>();
+    for (int p = 0; p < SVI2_PLANES; p++) {
+        s.plane[p].vid = svi2_boot_vids[svi2_planes[p].master == 0 ? s0 : s1];
+        s.plane[p].pending = false;
+    }
+}
+
+void attach(Device &d)
+{
+    power_up(d, 1, 0); // SVI0 at 1.0 V, SVI1 at 1.1 V
+    Svi2 &s = d.block<Svi2>();
+    const double loads[SVI2_PLANES] = {40.0, 12.0, 6.0, 6.0};
+    for (int p = 0; p < SVI2_PLANES; p++)
+        s.plane[p].load = loads[p];
+    d.store(R_MP1_TEL_REV, 0x1B00);
+    for (int m = 0; m < 2; m++) {
+        uint32_t ctrl = svi2_masters[m].ctrl, cmd = m == 0 ? R_SVI0_CMD : R_SVI1_CMD;
+        d.store(svi2_masters[m].tel_ctrl, SVI_TEL_RUN);
+        d.on_read(ctrl, [m](Device &dv, uint32_t r) {
+            return FIELD_DP32(dv.load(r), SVI0_CTRL, BUSY, busy(dv, m) ? 1u : 0u);
+        });
+        d.on_write(ctrl, [](Device &dv, uint32_t r, uint32_t v) { dv.store(r, FIELD_DP32(v, SVI0_CTRL, BUSY, 0u)); });
+        d.on_write(cmd, [m](Device &dv, uint32_t r, uint32_t v) { write_command(dv, m, r, v); });
+        d.on_write(svi2_masters[m].tel_ctrl, [m](Device &dv, uint32_t, uint32_t v) { write_tel_ctrl(dv, m, v); });
+    }
+    auto ignore = [](Device &, uint32_t, uint32_t) {};
+    for (int p = 0; p < SVI2_PLANES; p++) {
+        const svi2_plane_regs &r = svi2_planes[p];
+        d.on_read(r.comp, [p](Device &dv, uint32_t) {
+            settle(dv, p);
+            return dv.block<Svi2>().plane[p].pending ? R_SVI_COMP_PENDING_MASK : 0u;
+        });
+        d.on_read(r.vid, [p](Device &dv, uint32_t) {
+            settle(dv, p);
+            return FIELD_DP32(0u, SVI_VID, VID, dv.block<Svi2>().plane[p].vid);
+        });
+        d.on_read(r.tel, [p](Device &dv, uint32_t) { return direct_word(dv, p); });
+        d.on_read(r.fw_tel, [p](Device &dv, uint32_t) { return firmware_word(dv, p); });
+        for (uint32_t ro : {r.comp, r.vid, r.tel, r.fw_tel})
+            d.on_write(ro, ignore);
+    }
+}
+
+BlockRegistrar reg_svi2("svi2", attach);
+
+const char *kUsage = "usage: svi2 DEV [load PLANE AMPS | strap CODE0 CODE1 | latency US | busy MASTER on|off | "
+                     "nocomplete PLANE on|off | ignore PLANE on|off | teldead MASTER on|off]";
+
+std::string cmd_svi2(Emulator &e, const std::vector<std::string> &a)
+{
+    std::string err;
+    Device *d = control_device(e, a, 1, &err);
+    if (!d)
+        return err;
+    Svi2 &s = d->block<Svi2>();
+    if (a.size() == 2) {
+        std::string r = ok(std::to_string(SVI2_PLANES + 2));
+        for (int p = 0; p < SVI2_PLANES; p++) {
+            settle(*d, p);
+            const Plane &pl = s.plane[p];
+            double volts = pl.vid == SVI2_VID_OFF ? 0.0 : 1.55 - pl.vid * 0.00625;
+            r += svi_fmt("\n%d %s vid 0x%02x %.5f V %.3f A%s%s%s", p, svi2_planes[p].name, pl.vid, volts, pl.load,
+                     pl.pending ? " pending" : "", pl.no_complete ? " nocomplete" : "", pl.ignore ? " ignore" : "");
+        }
+        for (int m = 0; m < 2; m++)
+            r += svi_fmt("\nsvi%d commands %llu restarts %llu%s%s", m, (unsigned long long)s.master[m].commands,
+                     (unsigned long long)s.master[m].restarts, s.master[m].stuck_busy ? " busy" : "",
+                     s.master[m].tel_dead ? " teldead" : "");
+        return r;
+    }
+    uint64_t n, n2;
+    bool on;
+    double x;
+    const std::string &w = a[2];
+    if (a.size() == 5 && w == "load" && parse_number(a[3], &n) && n < SVI2_PLANES && parse_decimal(a[4], 0, 1000, &x)) {
+        s.plane[n].load = x;
+        return ok();
+    }
+    if (a.size() == 5 && w == "strap" && parse_number(a[3], &n) && n < 4 && parse_number(a[4], &n2) && n2 < 4) {
+        power_up(*d, (uint32_t)n, (uint32_t)n2);
+        return ok();
+    }
+    if (a.size() == 4 && w == "latency" && parse_number(a[3], &n) && n <= 1000000) {
+        s.latency_s = (double)n * 1e-6;
+        return ok();
+    }
+    if (a.size() == 5 && parse_on_off(a[4], &on) && parse_number(a[3], &n)) {
+        if ((w == "busy" || w == "teldead") && n < 2) {
+            (w == "busy" ? s.master[n].stuck_busy : s.master[n].tel_dead) = on;
+            return ok();
+        }
+        if ((w == "nocomplete" || w == "ignore") && n < SVI2_PLANES) {
+            settle(*d, (int)n);
+            (w == "nocomplete" ? s.plane[n].no_complete : s.plane[n].ignore) = on;
+            return ok();
+        }
+    }
+    return error(kUsage);
+}
+
+ControlRegistrar r_svi2("svi2",
+                        "svi2 DEV [load PLANE AMPS|strap C0 C1|latency US|busy M on|off|nocomplete P on|off|"
+                        "ignore P on|off|teldead M on|off]  SVI2 planes and faults",
+                        cmd_svi2);
+
+} // namespace
+
+std::string svi_fmt(const char *f, ...)
+{
+    char b[192];
+    va_list ap;
+    va_start(ap, f);
+    vsnprintf(b, sizeof(b), f, ap);
+    va_end(ap);
+    return b;
+}
+
+} // namespace sim

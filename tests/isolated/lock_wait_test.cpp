@@ -1,0 +1,280 @@
+// The shared lock files against other users and slow holders: created 0600,
+// a file another user owns is refused, a file of ours left readable by
+// others is tightened, and a lock held too long is reported once by its
+// holder's pid and given up after the bound. The waits run on a fake clock.
+// Runs with a private /tmp, as root.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "libsmu/util/lockfile.h"
+#include "smn/smnlock.h"
+#include "support/run.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// A clock for the lock waits: sleeping moves it on, and at release_at_us a
+// hook runs once (a holder lets go).
+struct WaitClock {
+    static inline uint64_t now_us = 0, release_at_us = 0;
+    static inline void (*at_release)() = nullptr;
+    static void sleep_us(uint64_t us)
+    {
+        now_us += us;
+        if (at_release && now_us >= release_at_us) {
+            auto f = at_release;
+            at_release = nullptr;
+            f();
+        }
+    }
+    static long wall_ms() { return (long)(now_us / 1000); }
+    static uint64_t mono_us() { return now_us; }
+};
+
+class LockWait : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root (other users' files)";
+        saved_ = lockfile_clock_ops;
+        WaitClock::now_us = 1000000;
+        WaitClock::at_release = nullptr;
+        lockfile_clock_ops = {WaitClock::sleep_us, WaitClock::wall_ms, WaitClock::mono_us};
+        unlink(kPath);
+    }
+    void TearDown() override
+    {
+        if (holder_ > 0) {
+            kill(holder_, SIGKILL);
+            waitpid(holder_, nullptr, 0);
+        }
+        lockfile_clock_ops = saved_;
+        unlink(kPath);
+    }
+    // A child that opens the file (as user uid, read-only or read-write),
+    // takes a lock of the given type and holds it until it is killed.
+    void hold(uid_t uid, int open_flags, short type)
+    {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        holder_ = fork();
+        if (holder_ == 0) {
+            close(ready[0]);
+            if (uid != 0 && setuid(uid) != 0)
+                _exit(2);
+            int fd = open(kPath, open_flags);
+            struct flock fl = {};
+            fl.l_type = type;
+            fl.l_whence = SEEK_SET;
+            if (fd < 0 || fcntl(fd, F_SETLK, &fl) < 0)
+                _exit(3);
+            char c = 1;
+            if (write(ready[1], &c, 1) != 1)
+                _exit(4);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1) << "the holder could not take its lock";
+        close(ready[0]);
+    }
+    static constexpr const char *kPath = "/tmp/7-1-qzlock";
+    delay_clock saved_;
+    pid_t holder_ = -1;
+};
+
+size_t count(const std::string &s, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
+        n++;
+    return n;
+}
+
+mode_t mode_of(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 ? st.st_mode & 07777 : (mode_t)-1;
+}
+
+} // namespace
+
+TEST_F(LockWait, OwnershipAndPermissions)
+{
+    // Created 0600: another user cannot even open it.
+    int fd = lockfile_open(kPath);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(mode_of(kPath), 0600u);
+    close(fd);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(setuid(kNobody) == 0 && open(kPath, O_RDONLY) < 0 && errno == EACCES ? 0 : 1);
+    int st;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "another user opened the lock file";
+
+    struct {
+        const char *what;
+        uid_t owner;
+        mode_t mode;
+        int links; // extra hard links
+        bool accepted;
+        mode_t mode_after;
+    } cases[] = {
+        {"ours, left 0644 by an earlier version", 0, 0644, 0, true, 0600},
+        {"ours, 0000", 0, 0000, 0, true, 0600},
+        {"another user's, 0644", kNobody, 0644, 0, false, 0644},
+        {"another user's, 0000", kNobody, 0000, 0, false, 0000},
+        {"ours with a second link", 0, 0600, 1, false, 0600},
+    };
+    for (auto &c : cases) {
+        unlink(kPath);
+        unlink("/tmp/other-name");
+        int f = open(kPath, O_CREAT | O_RDWR, 0600);
+        ASSERT_GE(f, 0);
+        ASSERT_EQ(fchown(f, c.owner, 0), 0);
+        ASSERT_EQ(fchmod(f, c.mode), 0);
+        close(f);
+        if (c.links) {
+            ASSERT_EQ(link(kPath, "/tmp/other-name"), 0);
+        }
+        errno = 0;
+        fd = lockfile_open(kPath);
+        EXPECT_EQ(fd >= 0, c.accepted) << c.what;
+        if (!c.accepted) {
+            EXPECT_EQ(errno, c.links ? EINVAL : EPERM) << c.what;
+        }
+        if (fd >= 0)
+            close(fd);
+        EXPECT_EQ(mode_of(kPath), c.mode_after) << c.what;
+        struct stat s;
+        stat(kPath, &s);
+        EXPECT_EQ(s.st_uid, c.owner) << c.what;
+    }
+    unlink("/tmp/other-name");
+}
+
+// A command meeting another user's lock file stops before any access.
+TEST_F(LockWait, CommandsRefuseAForeignLockFile)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    struct {
+        const char *path;
+        std::vector<std::string> args;
+        const char *fails;
+    } cases[] = {
+        {"/tmp/0-1-qzlock", {"smn", "-r", "3B10024"}, "smnlock failed"},
+        {"/tmp/0-qzmsglock", {"msg", "-m", "1"}, "msglock failed"},
+    };
+    for (auto &c : cases) {
+        int f = open(c.path, O_CREAT | O_RDWR, 0644);
+        ASSERT_GE(f, 0);
+        ASSERT_EQ(fchown(f, kNobody, kNobody), 0);
+        close(f);
+        ASSERT_EQ(sim.ctl("counters 0 reset"), "ok\n");
+        RunResult r = sim.kestrel(c.args);
+        EXPECT_EQ(r.status, 255) << c.path;
+        EXPECT_NE(r.err.find(std::string("open ") + c.path + " failed Operation not permitted (owned by another user)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.fails), std::string::npos) << r.err;
+        EXPECT_EQ(sim.counter(0, "messages"), 0u) << c.path;
+        if (std::string(c.args[0]) == "smn") {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(sim.counter(0, "smn_reads") + sim.counter(0, "smn_writes"), 0u);
+        }
+        EXPECT_EQ(mode_of(c.path), 0644u) << "another user's file is left as it is";
+        unlink(c.path);
+    }
+}
+
+// Another user opened an earlier version's 0644 file and holds a read lock:
+// tightening the file cannot take the lock back, so the wait names the
+// holder once and gives up after the bound.
+TEST_F(LockWait, AForeignReadLockIsGivenUpOn)
+{
+    int f = open(kPath, O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(f, 0);
+    close(f);
+    hold(kNobody, O_RDONLY, F_RDLCK);
+    int fd = lockfile_open(kPath);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(mode_of(kPath), 0600u);
+    uint64_t start = WaitClock::now_us;
+    testing::internal::CaptureStderr();
+    int r = lockfile_lock(fd, true);
+    int err = errno;
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(err, ETIMEDOUT);
+    uint64_t waited_ms = (WaitClock::now_us - start) / 1000;
+    EXPECT_GE(waited_ms, LOCKFILE_GIVE_UP_MS);
+    EXPECT_LT(waited_ms, LOCKFILE_GIVE_UP_MS + 10);
+    std::string pid = std::to_string(holder_);
+    EXPECT_EQ(count(out, "[WARNNING]:/tmp/7-1-qzlock is held by process " + pid + ", waiting up to 30 s\n"), 1u)
+        << out;
+    EXPECT_EQ(count(out, "[ERROR]:/tmp/7-1-qzlock still held by process " + pid + " after 30 s, giving up\n"), 1u)
+        << out;
+    // Through the SMN lock, the command ends with -1.
+    EXPECT_EXIT(smn_lock(fd), testing::ExitedWithCode(255), "smnlock failed Connection timed out");
+    close(fd);
+}
+
+pid_t late_holder;
+
+void release_late_holder()
+{
+    kill(late_holder, SIGKILL);
+    waitpid(late_holder, nullptr, 0);
+}
+
+// A root holder that lets go 5 s after the report: reported once, then taken.
+TEST_F(LockWait, ALateReleaseIsWaitedFor)
+{
+    int fd = lockfile_open(kPath);
+    ASSERT_GE(fd, 0);
+    hold(0, O_RDWR, F_WRLCK);
+    late_holder = holder_;
+    holder_ = -1;
+    uint64_t start = WaitClock::now_us;
+    const uint64_t release_ms = LOCKFILE_REPORT_MS + 5000;
+    WaitClock::release_at_us = start + release_ms * 1000;
+    WaitClock::at_release = release_late_holder;
+    testing::internal::CaptureStderr();
+    int r = lockfile_lock(fd, true);
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, 0);
+    uint64_t waited_ms = (WaitClock::now_us - start) / 1000;
+    EXPECT_GE(waited_ms, release_ms);
+    EXPECT_LT(waited_ms, release_ms + 10);
+    EXPECT_EQ(out, "[WARNNING]:/tmp/7-1-qzlock is held by process " + std::to_string(late_holder) +
+                       ", waiting up to 30 s\n");
+    EXPECT_EQ(lockfile_lock(fd, false), 0);
+    close(fd);
+}
+
+// A lock held for a moment is taken without a report.
+TEST_F(LockWait, AShortHoldIsSilent)
+{
+    int fd = lockfile_open(kPath);
+    ASSERT_GE(fd, 0);
+    hold(0, O_RDWR, F_WRLCK);
+    late_holder = holder_;
+    holder_ = -1;
+    WaitClock::release_at_us = WaitClock::now_us + (LOCKFILE_REPORT_MS - 1000) * 1000;
+    WaitClock::at_release = release_late_holder;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(lockfile_lock(fd, true), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    close(fd);
+}
