@@ -792,10 +792,12 @@ static int64_t option_value(int id, const tool_args &a)
 
 // The function's own limits on its options, and the option it cannot do
 // without. An error line and false when the request must not be sent.
-static bool function_accepts(int dev, uint32_t f, const tool_args &a, bool given_needed)
+static bool function_accepts(int dev, uint32_t f, const tool_args &a)
 {
     const tool_function &t = functions[f];
-    if (t.needs && !given_needed) {
+    // A --freq of 0 asks for nothing, an --enable of -1 for no change.
+    bool given = t.needs == O_FREQ ? a.freq != 0 : t.needs == O_ENABLE ? a.enable >= 0 : true;
+    if (!given) {
         smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] function %d needs --%s, nothing sent\n", dev, f,
                    option_name(t.needs));
         return false;
@@ -859,13 +861,10 @@ int tool_handler(int argc, char **argv)
         smu_printf(SMU_ERROR, 0, "[ERROR]:%s: no function chosen (-f), nothing sent; see %s -h\n", argv[0], argv[0]);
         return -1;
     }
-    const tool_function &t = functions[function];
-    // An --enable of -1 means "no change", as if it were not given.
-    bool needed = t.needs == O_ENABLE ? a.enable >= 0 : t.needs == O_FREQ ? a.freq != 0 : true;
     int d = cmd_open_device(&dev, CMD_OPEN_REPORT);
     if (d < 0)
         return -1;
-    int ret = function_accepts(d, function, a, needed) ? t.run(d, a) : -1;
+    int ret = function_accepts(d, function, a) ? functions[function].run(d, a) : -1;
     cmd_close_device(d);
     return ret;
 }
