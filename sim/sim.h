@@ -93,12 +93,17 @@ class EmulatorThread {
     std::string err_;
 };
 
-// Control commands: a table that blocks extend with static registrars.
+// Control commands: one table of words, each with its help line and its
+// handler, that blocks extend with static registrars. The help line is the
+// command's syntax, then (after two or more spaces) what it does; "help"
+// lists the lines and a handler that returns usage() gets "error usage: "
+// with the syntax, so a command's words are written down once.
 using ControlFn = std::string (*)(Emulator &, const std::vector<std::string> &args);
 struct ControlInfo {
     const char *word;
     const char *help;
     ControlFn fn;
+    std::string syntax() const; // the help line up to its description
 };
 std::vector<ControlInfo> &control_registry();
 struct ControlRegistrar {
@@ -114,5 +119,8 @@ bool parse_on_off(const std::string &s, bool *out);
 bool parse_decimal(const std::string &s, double lo, double hi, double *out);
 std::string ok(const std::string &rest = "");
 std::string error(const std::string &why);
+// The answer of a handler given words it does not take: the dispatcher
+// replaces it with the command's usage from the table.
+std::string usage();
 
 } // namespace sim
