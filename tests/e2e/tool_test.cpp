@@ -340,23 +340,22 @@ TEST(ToolCommand, ValuesOutsideWhatAFunctionTakesAreRefused)
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"-f", "30", "--level", "-1"}, "[ERROR]:[VORN 0] function 30 takes --level from 0 to 2147483647, not -1; nothing sent\n"},
-        {{"-f", "15", "--mode", "7", "--limit", "300"}, "[ERROR]:[VORN 0] function 15 takes --mode from 0 to 1, not 7; nothing sent\n"},
-        {{"-f", "32", "--mode", "2", "--alpha", "5"}, "function 32 takes --mode from 0 to 1, not 2"},
-        {{"-f", "27", "--mode", "2147483648"}, "function 27 takes --mode from 0 to 2, not 2147483648"},
-        {{"-f", "26", "--mode", "7"}, "function 26 takes --mode from 0 to 6, not 7"},
-        {{"-f", "9", "--pwm", "2147483648"}, "[ERROR]:[VORN 0] function 9 takes --pwm from 0 to 255, not 2147483648; nothing sent\n"},
-        {{"-f", "9", "--pwm", "256"}, "function 9 takes --pwm from 0 to 255, not 256"},
+        {{"tool", "-f", "30", "--level", "-1"}, "[ERROR]:[VORN 0] function 30 takes --level from 0 to 2147483647, not -1; nothing sent\n"},
+        {{"tool", "-f", "15", "--mode", "7", "--limit", "300"}, "[ERROR]:[VORN 0] function 15 takes --mode from 0 to 1, not 7; nothing sent\n"},
+        {{"tool", "-f", "32", "--mode", "2", "--alpha", "5"}, "function 32 takes --mode from 0 to 1, not 2"},
+        {{"tool", "-f", "27", "--mode", "2147483648"}, "function 27 takes --mode from 0 to 2, not 2147483648"},
+        {{"tool", "-f", "26", "--mode", "7"}, "function 26 takes --mode from 0 to 6, not 7"},
+        {{"tool", "-f", "9", "--pwm", "2147483648"}, "[ERROR]:[VORN 0] function 9 takes --pwm from 0 to 255, not 2147483648; nothing sent\n"},
+        {{"tool", "-f", "9", "--pwm", "256"}, "function 9 takes --pwm from 0 to 255, not 256"},
     };
     for (auto &c : cases) {
-        std::vector<std::string> args = {"tool"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
         sim.ctl("log 0 clear");
-        RunResult r = sim.kestrel(args);
-        EXPECT_EQ(r.status, 255) << args[2];
-        EXPECT_EQ(r.out, "") << args[2];
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << args[2] << ": " << r.err;
-        EXPECT_EQ(sent(sim), V{}) << args[2];
+        RunResult r = sim.kestrel(c.args);
+        const std::string &f = c.args[2];
+        EXPECT_EQ(r.status, 255) << f;
+        EXPECT_EQ(r.out, "") << f;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << f << ": " << r.err;
+        EXPECT_EQ(sent(sim), V{}) << f; // nothing reached the mailbox
     }
     // The edges are still sent.
     sim.ctl("log 0 clear");
