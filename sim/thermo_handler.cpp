@@ -20,6 +20,7 @@ namespace {
 
 constexpr size_t kRequestMax = 512; // bytes buffered without a whole request
 constexpr size_t kLogMax = 4096;
+constexpr size_t kOutMax = 8192;    // reply pieces queued for a client that does not read
 constexpr double kSplitGap = 0.02;  // s between the chunks of a split reply
 constexpr double kByteGap = 0.001;  // s between the bytes of a byte-by-byte reply
 
@@ -300,6 +301,10 @@ void take_requests(Emulator &e, Handler &h, HandlerClient &c)
         }
         std::string f = c.in.substr(0, q + 2);
         c.in.erase(0, q + 2);
+        if (c.out.size() > kOutMax) {
+            close_client(c, true); // it sends and never reads
+            return;
+        }
         handle_request(e, h, c, f);
     }
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +234,22 @@ static int close_synced(FILE *f, const char *name)
     return r;
 }
 
+// Writes one row and flushes it; false (with the reason printed) when the
+// file does not take it.
+static bool put_row(FILE *f, const char *name, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+static bool put_row(FILE *f, const char *name, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vfprintf(f, fmt, ap);
+    va_end(ap);
+    if (n < 0 || fflush(f) != 0) {
+        smu_printf(SMU_ERROR, 0, "[ERROR]:writing %s failed: %s\n", name, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 static FILE *create_file(const char *path)
 {
     FILE *f = fopen(path, "we");
@@ -290,11 +307,12 @@ static int trace_chip_temperature(const struct thermo_paras &p)
         if (!(log_file_stream = create_file(p.log_file)))
             return -1;
         log_fd = fileno(log_file_stream);
-        fprintf(log_file_stream, "time_ms, time_s, setting, chip, handler, chip_filter, error_count\n");
-        fflush(log_file_stream);
+        if (!put_row(log_file_stream, p.log_file, "time_ms, time_s, setting, chip, handler, chip_filter, error_count\n"))
+            return -1;
     }
     if (!open_chip())
         return -1;
+    int r = 0;
     float s = 0.0f, h = 0.0f, c = 0.0f;
     bool ctf = false;
     if (read_plausible(get_handler_setting_temperature, p.site, THERMO_PLAUSIBLE_C, &s) &&
@@ -323,10 +341,11 @@ static int trace_chip_temperature(const struct thermo_paras &p)
                 start_us = now_us;
             first = false;
             long ms = (long)((now_us - start_us) / 1000);
-            if (log_file_stream) {
-                fprintf(log_file_stream, "%ld, %ld, %f, %f, %f, %f, %d\n", ms, ms / 1000, o, c, h, pid.filtered,
-                        errors);
-                fflush(log_file_stream);
+            // A row the log does not take ends the loop before the head moves.
+            if (log_file_stream && !put_row(log_file_stream, p.log_file, "%ld, %ld, %f, %f, %f, %f, %d\n", ms,
+                                            ms / 1000, o, c, h, pid.filtered, errors)) {
+                r = -1;
+                break;
             }
             set_hanlder_setting_temperature(p.site, o);
             set_hanlder_setting_temperature(p.partner, o);
@@ -336,13 +355,11 @@ static int trace_chip_temperature(const struct thermo_paras &p)
     }
     cmd_close_device(CHIP_DEV);
     if (ctf) {
-        if (log_file_stream) {
-            fprintf(log_file_stream, "[%ld], CTF trigger, current %f\n", timestamp(), c);
-            fflush(log_file_stream);
-        }
+        if (log_file_stream && !put_row(log_file_stream, p.log_file, "[%ld], CTF trigger, current %f\n", timestamp(), c))
+            r = -1;
         printf("CTF Trigger\n");
     }
-    return 0;
+    return r;
 }
 
 struct thermo_cycle_io thermo_cycle_io_ops = {set_handler_setting_temperature_block, get_handler_sensor_temperature,
@@ -385,14 +402,13 @@ static int run_cycle(int site, const char *prefix, int cycle)
             }
             float c = thermo_cycle_io_ops.read_chip(THERMO_TRACE_HOTPOT);
             if (c >= THERMO_CTF_C) {
-                fprintf(f, "[%ld], CTF trigger\n", timestamp());
+                put_row(f, name.c_str(), "[%ld], CTF trigger\n", timestamp());
                 printf("CTF Trigger\n");
                 r = -1;
                 break;
             }
-            fprintf(f, "%ld, %f, %f, %f\n", (long)((now_us - start_us) / 1000000), setpoint, c, h);
-            fflush(f);
-            if (!thermo_wait_ms(1000))
+            if (!put_row(f, name.c_str(), "%ld, %f, %f, %f\n", (long)((now_us - start_us) / 1000000), setpoint, c, h) ||
+                !thermo_wait_ms(1000))
                 r = -2;
         }
     }

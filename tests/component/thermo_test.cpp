@@ -343,16 +343,22 @@ TEST_F(ThermoClient, ControlLoopEndsOnASignalWithTheLogSyncedAndClosed)
 
 TEST_F(ThermoClient, ControlLoopWithoutItsLogSteersNothing)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int r = run({"-f", "3", "-l", "/nonexistent-dir/trace.csv"});
-    std::string err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(r, -1);
-    EXPECT_NE(err.find("[ERROR]:cannot create /nonexistent-dir/trace.csv: No such file or directory\n"),
-              std::string::npos)
-        << err;
-    EXPECT_TRUE(requests(ctl("thermo log")).empty());
+    struct {
+        const char *log, *error;
+    } cases[] = {
+        {"/nonexistent-dir/trace.csv", "[ERROR]:cannot create /nonexistent-dir/trace.csv: No such file or directory\n"},
+        {"/dev/full", "[ERROR]:writing /dev/full failed: No space left on device\n"},
+    };
+    for (auto &c : cases) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int r = run({"-f", "3", "-l", c.log});
+        std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, -1) << c.log;
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+        EXPECT_TRUE(requests(ctl("thermo log")).empty()) << c.log;
+    }
 }
 
 namespace {
