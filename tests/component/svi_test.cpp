@@ -214,6 +214,33 @@ TEST_F(SviTest, Svi2FirmwareCopyOrDirectReading)
     }
 }
 
+// Regulators of types 3 and 5 report their output in nine-bit codes of
+// their own: the reading decodes the whole field (bit 8 included) by the
+// type the calibration names.
+TEST_F(SviTest, Svi2TelemetryInTheRegulatorsFormat)
+{
+    struct {
+        uint32_t vr_type;
+        float volts;
+        uint32_t code; // the voltage code the regulator reports
+    } cases[] = {
+        {3, 0.9f, 216},  // fine steps, bit 8 clear
+        {3, 0.6f, 408},  // coarse steps, bit 8 set
+        {5, 1.2f, 120},
+        {5, 0.6f, 312},  // fine steps over nine bits
+        {18, 0.6f, 152}, // the VID
+    };
+    for (auto &c : cases) {
+        set("svi2 0 vrtype 2 " + std::to_string(c.vr_type));
+        ASSERT_EQ(svi_plane_initial(2, 1, 0, c.vr_type, 0, 0, 1, 0), 0);
+        ASSERT_EQ(svi_set_plane_voltage(0, 2, c.volts), 0) << c.vr_type << " " << c.volts;
+        EXPECT_EQ(reg(0x16805) >> 16 & 0x1FF, c.code) << c.vr_type << " " << c.volts;
+        float v = 0;
+        ASSERT_EQ(svi_get_plane_power(0, 2, nullptr, nullptr, &v, nullptr, nullptr, 1), 0);
+        EXPECT_FLOAT_EQ(v, c.volts) << c.vr_type;
+    }
+}
+
 TEST_F(SviTest, Svi2ZeroVoltageCodeRestartsTelemetryOnce)
 {
     poke(0x16808, 0); // SVI1's telemetry stopped: every voltage code reads 0
