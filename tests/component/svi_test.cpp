@@ -458,6 +458,32 @@ TEST_F(SviTest, Svi3StartUpAndAutoTelemetry)
     EXPECT_EQ(writes_to({}), WriteLog{});
 }
 
+// Start-up passes over a regulator that gives no valid register reading (the
+// other rails still get their telemetry enabled and auto-telemetry starts),
+// but ends at an interface that stops answering, with nothing sent after.
+TEST_F(SviTest, Svi3StartUpPassesOverASilentRegulatorNotADeadInterface)
+{
+    struct {
+        const char *fault;
+        int result;
+        std::vector<std::string> packets;
+        WriteLog autotel;
+    } cases[] = {
+        {"svi3 0 noanswer 1 on", 0,
+         {"init", "select 2", "read 2 4", "telemetry 2", "select 2", "write 2 37 7", "select 3", "read 3 4",
+          "telemetry 3", "select 1", "read 1 4", "telemetry 1", "select 1", "write 1 37 7"},
+         {{0x16A3D, 1}, {0x16A3C, 1}}},
+        {"svi3 0 nocomplete on", -1, {"init", "select 2"}, {}},
+    };
+    for (auto &c : cases) {
+        restart({"firmware 0 none", c.fault});
+        std::string err;
+        EXPECT_EQ(with_stderr(&err, [] { return svi3_InterfaceInitial(0); }), c.result) << c.fault;
+        EXPECT_EQ(lines("svi3 0 packets"), c.packets) << c.fault;
+        EXPECT_EQ(writes_to({0x16A3C, 0x16A3D}), c.autotel) << c.fault;
+    }
+}
+
 TEST_F(SviTest, Svi3FaultsEndInTheirErrorWithNothingAfter)
 {
     float f = 0;
