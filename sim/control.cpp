@@ -364,7 +364,8 @@ const char *options_help =
     "  --bad-entry NAME       a directory in bus/pci/devices that is no PCI address\n"
     "  --unreadable DEV:ATTR  an attribute of device DEV that cannot be read\n"
     "  --resource0-size BYTES size of each frame-buffer file (default 256 MiB)\n"
-    "  --profile FILE         options from a file, one per line without the leading --\n";
+    "  --profile FILE         options from a file, one per line without the leading --\n"
+    "  --handler ADDR         serve the thermal test handler on loopback ADDR, ports 5001-5012\n";
 
 static bool parse_list(const std::string &s, int base, std::vector<unsigned> *out)
 {
@@ -413,7 +414,7 @@ int parse_option(Options &o, int argc, char **argv, int i, std::string *err)
     }
     static const char *with_arg[] = {"--root", "--devices", "--bus", "--domain", "--device-id", "--firmware",
                                      "--latency", "--set", "--bad-entry", "--unreadable", "--resource0-size",
-                                     "--profile", "--regulators"};
+                                     "--profile", "--handler", "--regulators"};
     bool known = false;
     for (auto *w : with_arg)
         known |= opt == w;
@@ -462,6 +463,8 @@ int parse_option(Options &o, int argc, char **argv, int i, std::string *err)
         o.sets.push_back("firmware all latency " + v);
     } else if (opt == "--set")
         o.sets.push_back(v);
+    else if (opt == "--handler")
+        o.sets.push_back("thermo listen " + v);
     else if (opt == "--regulators") {
         // ADDR:TYPE[:PAGES],... : the board's PMBus regulators on bus 0.
         std::vector<std::string> regs;

@@ -170,7 +170,7 @@ void attach(Device &d)
             });
         }
         d.on_write(umc_reg_num(R_PHY_WINDOW_ADDR, u), [u](Device &dv, uint32_t, uint32_t v) { window_addr(dv, u, v); });
-        d.on_write(umc_reg_num(R_PHY_WINDOW_READ, u), [](Device &, uint32_t, uint32_t) {});
+        d.declare(umc_reg_num(R_PHY_WINDOW_READ, u), READ_ONLY);
     }
     d.store(R_UMC_PSTATE_TABLE, kPstateTable);
     d.on_read(R_HBM_FW_TEMPS, [](Device &dv, uint32_t) { return fw_temps(dv); });

@@ -230,6 +230,9 @@ struct stream {
     bool stopped;          // the stream ends: the ring is empty, or a failure
     bool off_acknowledged; // the monitor-off after the deadline was taken
     bool timeout_reported;
+    bool timed_out;        // the deadline has passed: the stream drains what is left
+    int idle_after_timeout; // polls since the deadline (in a row) that wrote no record
+    int lost_transfers;     // transfers whose byte count did not fit the tools area
     const char *path; // of the open CSV
 };
 
@@ -249,6 +252,22 @@ int fail_stream(struct stream *s)
     smu_monitor_enable(s->dev, 0);
     end_device(s);
     return POLL_FAIL;
+}
+
+// A poll that wrote no record (no new data, a transfer of no whole record,
+// or one refused): it waits as "no new data" does, so a firmware that keeps
+// reporting data it does not deliver is not asked thousands of times a
+// second. After the deadline such polls are counted: a drain that brings
+// nothing in MONITOR_DRAIN_IDLE_POLLS polls in a row ends the stream.
+int no_records(struct stream *s)
+{
+    if (s->timed_out && ++s->idle_after_timeout >= MONITOR_DRAIN_IDLE_POLLS) {
+        smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] monitor table drain brought no record in %d polls after the time-out\n",
+                   s->dev, s->idle_after_timeout);
+        return fail_stream(s);
+    }
+    idle_sleep();
+    return POLL_AGAIN;
 }
 
 int drain(struct stream *s, uint32_t status)
@@ -282,8 +301,19 @@ int drain(struct stream *s, uint32_t status)
         printf("transfer size %x (rd_point %x, wr_point %x status %x)==>%s", (unsigned)bytes, rd, wr, status,
                time_text(wall_now()));
     }
+    // A byte count the area cannot hold is a firmware fault: what lies in
+    // the area is not the records it counts, so none of it is written.
+    uint64_t count = (uint32_t)bytes;
+    if (count > size) {
+        smu_printf(SMU_ERROR, 0,
+                   "[ERROR]:[VORN %d] monitor table transfer of %u bytes is larger than the tools area (%u bytes): "
+                   "its records are lost\n",
+                   dev, (unsigned)bytes, size);
+        s->lost_transfers++;
+        count = 0;
+    }
     // Only whole records inside both the byte count and the mapping.
-    long rows = monitor_write_records(log_file_stream, (const uint8_t *)map + offset, size, (uint32_t)bytes);
+    long rows = monitor_write_records(log_file_stream, (const uint8_t *)map + offset, size, count);
     struct stat st;
     if (rows < 0 || fflush(log_file_stream) != 0 || fsync(log_fd) < 0 || fstat(log_fd, &st) < 0) {
         smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] monitor table log %s write failed (%s)\n", dev, s->path,
@@ -293,6 +323,9 @@ int drain(struct stream *s, uint32_t status)
     }
     log_synced = st.st_size;
     forget_mapping();
+    if (rows == 0)
+        return no_records(s);
+    s->idle_after_timeout = 0;
 
     if (st.st_size > MONITOR_LOG_MAX_BYTES) {
         if (close_log_file() < 0) {
@@ -329,6 +362,7 @@ int poll_once(struct stream *s)
             printf("Info: monitor timeout %s", time_text(s->deadline));
             s->timeout_reported = true;
         }
+        s->timed_out = true;
     }
 
     bool running = FIELD_EX32(status, MONITOR_RING_STATUS, RUNNING);
@@ -342,10 +376,8 @@ int poll_once(struct stream *s)
         }
         return POLL_EMPTY;
     }
-    if (running && !FIELD_EX32(status, MONITOR_RING_STATUS, DATA)) {
-        idle_sleep();
-        return POLL_AGAIN;
-    }
+    if (running && !FIELD_EX32(status, MONITOR_RING_STATUS, DATA))
+        return no_records(s);
     return drain(s, status);
 }
 
@@ -421,6 +453,8 @@ int monitor(int dev, const char *base, int timeout_s, int verbose)
         smu_monitor_enable(dev, 0);
     }
     end_device(&s);
+    if (s.lost_transfers)
+        ret = -1; // records the firmware counted never reached the file
 out:
     s.path = nullptr;
     fflush(stdout);

@@ -31,6 +31,10 @@ int monitor(int dev, const char *base, int timeout_s, int verbose);
 // Largest CSV file of the stream; the next file is started past it.
 constexpr long MONITOR_LOG_MAX_BYTES = 0x31FFFFF;
 constexpr int MONITOR_LOG_MAX_FILES = 2000000;
+// After the time-out, the drain ends with -1 (monitor off) when this many
+// polls in a row (about a second each) bring no record: a firmware that
+// reports data but transfers none, or never reports its ring empty.
+constexpr int MONITOR_DRAIN_IDLE_POLLS = 5;
 
 // The CSV header line of the stream, with its newline.
 const char *monitor_csv_header(void);

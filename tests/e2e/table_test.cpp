@@ -134,6 +134,38 @@ TEST_F(TableCommand, MonitorTableNeedsABaseName)
     EXPECT_EQ(sim_.counter(0, "messages"), 0u);
 }
 
+TEST(TableWithoutFirmware, SaysSoAndSendsNothing)
+{
+    TempDir dir;
+    std::string pp = dir.path() + "/pp.bin";
+    {
+        FILE *f = fopen(pp.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::string img(1376, '\0');
+        fwrite(img.data(), 1, img.size(), f);
+        fclose(f);
+    }
+    for (const char *fw : {"boot", "none"}) {
+        SimProcess sim({"--firmware", fw});
+        ASSERT_TRUE(sim.ok());
+        std::vector<std::string> cases[] = {
+            {"table", "-t", "0"},
+            {"table", "-t", "9", "-f", dir.path() + "/el.bin"},
+            {"table", "-m", "1", "-t", "0", "-f", pp},
+        };
+        for (auto &args : cases) {
+            sim.ctl("counters 0 reset");
+            RunResult r = sim.kestrel(args);
+            EXPECT_EQ(r.status, 255) << fw << " " << args[2];
+            EXPECT_EQ(r.out, "") << fw << " " << args[2];
+            EXPECT_EQ(r.err, "[WARNNING]:[VORN 0] SMU Firmware Not Running\n") << fw << " " << args[2];
+            EXPECT_EQ(sim.counter(0, "messages"), 0u) << fw;
+            EXPECT_EQ(sim.counter(0, "smn_writes"), 0u) << fw << ": nothing written to the device";
+        }
+        EXPECT_EQ(file_size(dir.path() + "/el.bin"), -1) << "nothing saved";
+    }
+}
+
 TEST_F(TableCommand, UpdatePutsTheFileIntoTheFirmware)
 {
     std::string pp = dir_.path() + "/pp.bin";
