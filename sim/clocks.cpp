@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 
+#include "clocks.h"
 #include "libsmu/hw/clock/clock_regs.h"
 #include "sim.h"
 
@@ -605,5 +606,16 @@ ControlRegistrar r_ctl("clock",
                        cmd_clock);
 
 } // namespace
+
+void clock_switch_fbmult(Device &d, uint32_t pll, uint32_t fbmult)
+{
+    d.store(preg(pll, PLL_FBMULT), fbmult);
+}
+
+void clock_switch_did(Device &d, uint32_t id, uint32_t did)
+{
+    if (id < CLOCK_DOMAINS)
+        write_did(d, id, did);
+}
 
 } // namespace sim

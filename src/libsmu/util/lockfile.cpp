@@ -60,7 +60,7 @@ static int holder(int fd, const struct flock *fl)
 // after 100 ms of 1 ms (a long wait costs little).
 static int wait_for_lock(int fd, const struct flock *fl)
 {
-    uint64_t start = lockfile_clock_ops.mono_us();
+    uint64_t start = 0; // read at the first refusal: a free lock costs one call
     bool reported = false;
     for (int tries = 0;; tries++) {
         struct flock want = *fl;
@@ -68,6 +68,8 @@ static int wait_for_lock(int fd, const struct flock *fl)
             return 0;
         if (errno != EACCES && errno != EAGAIN && errno != EINTR)
             return -1;
+        if (tries == 0)
+            start = lockfile_clock_ops.mono_us();
         if (tries < 16) {
             sched_yield();
             continue;
