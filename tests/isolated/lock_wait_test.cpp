@@ -42,6 +42,14 @@ struct WaitClock {
     }
 };
 
+void end_process(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
 class LockWait : public ::testing::Test {
   protected:
     void SetUp() override
@@ -57,12 +65,8 @@ class LockWait : public ::testing::Test {
     }
     void TearDown() override
     {
-        for (pid_t h : {holder_, second_}) {
-            if (h > 0) {
-                kill(h, SIGKILL);
-                waitpid(h, nullptr, 0);
-            }
-        }
+        end_process(holder_);
+        end_process(second_);
         lockfile_clock_ops = saved_;
         unlink(kPath);
     }
@@ -253,8 +257,7 @@ pid_t late_holder;
 
 void release_late_holder()
 {
-    kill(late_holder, SIGKILL);
-    waitpid(late_holder, nullptr, 0);
+    end_process(late_holder);
 }
 
 // A root holder that lets go 5 s after the report: reported once, then taken.
@@ -316,8 +319,7 @@ pid_t first_named;
 void release_the_named_holder()
 {
     first_named = named_holder();
-    kill(first_named, SIGKILL);
-    waitpid(first_named, nullptr, 0);
+    end_process(first_named);
 }
 
 // Two processes share a read lock; the one that is named goes away after
