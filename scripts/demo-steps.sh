@@ -54,3 +54,11 @@ head -4 "$trace"
 tail -2 "$trace"
 rm -f "$trace"
 simctl thermal 0
+# The thermal test handler on loopback: device 0 sits on site 2, whose plate
+# lags its set point; sites 1 and 2 share port 5001 and are set together.
+simctl thermo listen 127.0.0.1
+simctl thermo tau 2
+step thermo -f 2 -s 2
+step thermo -f 0 -s 1 -t 45 -w 10
+step thermo -f 1 -s 2
+simctl thermal 0

@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 
+#include "clocks.h"
 #include "libsmu/hw/clock/clock_regs.h"
 #include "sim.h"
 
@@ -389,16 +390,16 @@ void attach_pll(Device &d, uint32_t base)
     });
 
     d.on_read(preg(base, PLL_FSM_STATUS), [P](Device &dv, uint32_t) { return fsm_status(dv, P(dv)); });
-    d.on_write(preg(base, PLL_FSM_STATUS), [](Device &, uint32_t, uint32_t) {});
+    d.declare(preg(base, PLL_FSM_STATUS), READ_ONLY);
 }
 
 void attach_dfs(Device &d, uint32_t id)
 {
     d.on_write(dreg(id, DFS_DID), [id](Device &dv, uint32_t, uint32_t v) { write_did(dv, id, v); });
     d.on_read(dreg(id, DFS_STATUS), [id](Device &dv, uint32_t) { return dfs_status(dv, id); });
-    d.on_write(dreg(id, DFS_STATUS), [](Device &, uint32_t, uint32_t) {});
+    d.declare(dreg(id, DFS_STATUS), READ_ONLY);
     d.on_read(clocks[id].tracer_count, [id](Device &dv, uint32_t) { return tracer_count(dv, id); });
-    d.on_write(clocks[id].tracer_count, [](Device &, uint32_t, uint32_t) {});
+    d.declare(clocks[id].tracer_count, READ_ONLY);
     uint32_t ctrl = clocks[id].tracer_ctrl;
     d.on_write(ctrl, [](Device &dv, uint32_t reg, uint32_t v) {
         dv.store(reg, v);
@@ -605,5 +606,16 @@ ControlRegistrar r_ctl("clock",
                        cmd_clock);
 
 } // namespace
+
+void clock_switch_fbmult(Device &d, uint32_t pll, uint32_t fbmult)
+{
+    d.store(preg(pll, PLL_FBMULT), fbmult);
+}
+
+void clock_switch_did(Device &d, uint32_t id, uint32_t did)
+{
+    if (id < CLOCK_DOMAINS)
+        write_did(d, id, did);
+}
 
 } // namespace sim

@@ -30,6 +30,26 @@ std::string error(const std::string &why)
     return "error " + why;
 }
 
+static const char kUsageAnswer[] = "error usage";
+
+std::string usage()
+{
+    return kUsageAnswer;
+}
+
+std::string ControlInfo::syntax() const
+{
+    std::string h = help;
+    size_t gap = h.find("  ");
+    return gap == std::string::npos ? h : h.substr(0, gap);
+}
+
+// A handler's answer, with a request for the usage expanded.
+static std::string answer(const ControlInfo &c, std::string r)
+{
+    return r == kUsageAnswer ? error("usage: " + c.syntax()) : r;
+}
+
 bool parse_number(const std::string &s, uint64_t *out)
 {
     if (s.empty() || s[0] == '-')
@@ -89,7 +109,7 @@ static std::string cmd_smn(Emulator &e, const std::vector<std::string> &a)
         return err;
     uint64_t addr, v;
     if (a.size() < 3 || !parse_hex(a[2], &addr) || addr > 0xFFFFFFFFull)
-        return error("usage: smn DEV ADDR [VALUE]");
+        return usage();
     d->quiet = true;
     std::string r;
     if (a.size() > 3) {
@@ -166,7 +186,7 @@ static std::string cmd_firmware(Emulator &e, const std::vector<std::string> &a)
             fw.fail[(uint32_t)n] = (uint32_t)code;
         return ok();
     }
-    return error("usage: firmware DEV full|boot|none | latency MS | silent on|off | fail ID CODE | version V");
+    return usage();
 }
 
 static std::string cmd_intrude(Emulator &e, const std::vector<std::string> &a)
@@ -184,7 +204,7 @@ static std::string cmd_intrude(Emulator &e, const std::vector<std::string> &a)
         else if (a.size() == 3 || (a.size() == 4 && parse_number(a[3], &n) && n < 1000000000))
             d->intrude_index = (int)n;
         else
-            return error("usage: intrude DEV index [COUNT|always|off]");
+            return usage();
         return ok();
     }
     if (a.size() >= 4 && a[2] == "mailbox" && parse_number(a[3], &type) && type < SMU_MSG_TYPES &&
@@ -192,7 +212,7 @@ static std::string cmd_intrude(Emulator &e, const std::vector<std::string> &a)
         d->block<Firmware>().mbox[type].intrude = (int)n;
         return ok();
     }
-    return error("usage: intrude DEV index [COUNT|always|off] | intrude DEV mailbox TYPE [COUNT]");
+    return usage();
 }
 
 static std::string cmd_counters(Emulator &e, const std::vector<std::string> &a)
@@ -262,7 +282,7 @@ static std::string cmd_pci(Emulator &e, const std::vector<std::string> &a)
     }
     if (a.size() == 2)
         return ok(d->busid + " " + d->dir);
-    return error("usage: pci DEV [enable|vendor|device]");
+    return usage();
 }
 
 static std::string cmd_devices(Emulator &e, const std::vector<std::string> &)
@@ -278,7 +298,7 @@ static std::string cmd_help(Emulator &, const std::vector<std::string> &);
 static ControlRegistrar r_help("help", "help                           this list", cmd_help);
 static ControlRegistrar r_devices("devices", "devices                        index and PCI address of each device", cmd_devices);
 static ControlRegistrar r_smn("smn", "smn DEV ADDR [VALUE]           read, or write, an SMN register (byte address)", cmd_smn);
-static ControlRegistrar r_fw("firmware", "firmware DEV full|boot|none | latency MS | silent on|off | fail ID CODE | version V", cmd_firmware);
+static ControlRegistrar r_fw("firmware", "firmware DEV [full|boot|none | latency MS | silent on|off | fail ID CODE | version V]  the firmware's state and faults", cmd_firmware);
 static ControlRegistrar r_intrude("intrude", "intrude DEV index [N|always|off] | mailbox TYPE [N]   another agent interferes", cmd_intrude);
 static ControlRegistrar r_counters("counters", "counters DEV [reset]           one \"NAME VALUE\" line per counter", cmd_counters);
 static ControlRegistrar r_log("log", "log DEV [clear]                SMN writes as \"REG VALUE\" (register numbers)", cmd_log);
@@ -308,13 +328,13 @@ std::string control_locked(Emulator &e, const std::string &line)
         if (a.size() >= 2 && a[1] == "all") {
             for (auto &d : e.devices) {
                 a[1] = std::to_string(d->index);
-                std::string r = c.fn(e, a);
+                std::string r = answer(c, c.fn(e, a));
                 if (r.rfind("ok", 0) != 0)
                     return r;
             }
             return ok();
         }
-        return c.fn(e, a);
+        return answer(c, c.fn(e, a));
     }
     return error("unknown command " + a[0] + " (try help)");
 }
@@ -343,7 +363,8 @@ const char *options_help =
     "  --bad-entry NAME       a directory in bus/pci/devices that is no PCI address\n"
     "  --unreadable DEV:ATTR  an attribute of device DEV that cannot be read\n"
     "  --resource0-size BYTES size of each frame-buffer file (default 256 MiB)\n"
-    "  --profile FILE         options from a file, one per line without the leading --\n";
+    "  --profile FILE         options from a file, one per line without the leading --\n"
+    "  --handler ADDR         serve the thermal test handler on loopback ADDR, ports 5001-5012\n";
 
 static bool parse_list(const std::string &s, int base, std::vector<unsigned> *out)
 {
@@ -392,7 +413,7 @@ int parse_option(Options &o, int argc, char **argv, int i, std::string *err)
     }
     static const char *with_arg[] = {"--root", "--devices", "--bus", "--domain", "--device-id", "--firmware",
                                      "--latency", "--set", "--bad-entry", "--unreadable", "--resource0-size",
-                                     "--profile"};
+                                     "--profile", "--handler"};
     bool known = false;
     for (auto *w : with_arg)
         known |= opt == w;
@@ -441,6 +462,8 @@ int parse_option(Options &o, int argc, char **argv, int i, std::string *err)
         o.sets.push_back("firmware all latency " + v);
     } else if (opt == "--set")
         o.sets.push_back(v);
+    else if (opt == "--handler")
+        o.sets.push_back("thermo listen " + v);
     else if (opt == "--bad-entry")
         o.bad_entries.push_back(v);
     else if (opt == "--unreadable")

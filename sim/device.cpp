@@ -52,7 +52,18 @@ void Device::smn_write(uint32_t reg, uint32_t value)
             r.write(*this, reg, value);
             return;
         }
-    store(reg, value);
+    store(reg, reg_written(info_of(reg), load(reg), value));
+}
+
+RegInfo Device::info_of(uint32_t reg) const
+{
+    auto it = reg_info.find(reg);
+    if (it != reg_info.end())
+        return it->second;
+    for (auto &r : range_info)
+        if (reg >= r.first && reg <= r.last)
+            return r.info;
+    return RegInfo{};
 }
 
 } // namespace sim

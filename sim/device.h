@@ -22,6 +22,28 @@ struct Device;
 using ReadHook = std::function<uint32_t(Device &, uint32_t reg)>;
 using WriteHook = std::function<void(Device &, uint32_t reg, uint32_t value)>;
 
+// Behaviour of a register declared as data, for registers that differ from
+// plain storage only in which bits a write reaches: the value it holds from
+// reset, bits a write leaves as they are (read-only) and bits a write of 1
+// clears (write-1-to-clear, as status flags are acknowledged). A register
+// with a write hook is the hook's alone; a read hook still supplies reads.
+struct RegInfo {
+    uint32_t reset = 0;
+    uint32_t ro = 0;  // read-only bits
+    uint32_t w1c = 0; // write-1-to-clear bits
+};
+// A register no write changes (a status or a counter the device computes).
+constexpr RegInfo READ_ONLY{0, 0xFFFFFFFFu, 0};
+
+// What a write of `value` leaves in a register holding `old`.
+constexpr uint32_t reg_written(const RegInfo &i, uint32_t old, uint32_t value)
+{
+    uint32_t keep = old & i.ro;
+    uint32_t cleared = old & i.w1c & ~i.ro & ~value;
+    uint32_t plain = value & ~i.ro & ~i.w1c;
+    return keep | cleared | plain;
+}
+
 struct Counters {
     uint64_t aperture_loads = 0;
     uint64_t aperture_stores = 0;
@@ -53,6 +75,12 @@ struct Device {
         WriteHook write;
     };
     std::vector<RangeHook> range_hooks;
+    std::unordered_map<uint32_t, RegInfo> reg_info;
+    struct RangeInfo {
+        uint32_t first, last;
+        RegInfo info;
+    };
+    std::vector<RangeInfo> range_info;
 
     // Aperture: index registers of the pairs at 0x50 and 0x30, other words.
     uint32_t index_reg[2] = {0, 0};
@@ -85,6 +113,24 @@ struct Device {
     {
         range_hooks.push_back({first, last, std::move(r), std::move(w)});
     }
+    // Declares a register's behaviour as data (see RegInfo) and gives it its
+    // reset value; a block declares its registers in attach().
+    void declare(uint32_t reg, RegInfo info)
+    {
+        reg_info[reg] = info;
+        store(reg, info.reset);
+    }
+    // The same for registers first..last (a non-zero reset value is stored
+    // in each).
+    void declare(uint32_t first, uint32_t last, RegInfo info)
+    {
+        range_info.push_back({first, last, info});
+        if (info.reset)
+            for (uint64_t r = first; r <= last; r++)
+                store((uint32_t)r, info.reset);
+    }
+    // The declared behaviour of a register, or plain storage.
+    RegInfo info_of(uint32_t reg) const;
 
     // State of each block, created on first use.
     template <class T> T &block()

@@ -31,7 +31,7 @@ void attach(Device &d)
 {
     for (int i = 0; i < DTS_NUM; i++) {
         d.on_read(R_DTS_RESULT0 + (uint32_t)i, [i](Device &dv, uint32_t) { return read_result(dv, i); });
-        d.on_write(R_DTS_RESULT0 + (uint32_t)i, [](Device &, uint32_t, uint32_t) {});
+        d.declare(R_DTS_RESULT0 + (uint32_t)i, READ_ONLY);
     }
 }
 

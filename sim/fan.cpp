@@ -120,8 +120,8 @@ void attach(Device &d)
     d.store(R_FDO_CTRL2, c2);
     for (uint32_t r : {R_FDO_CTRL0, R_FDO_CTRL1, R_FDO_CTRL2, R_FDO_RPM_TARGET})
         d.on_write(r, write_setting);
-    d.on_write(R_TACH_PERIOD, [](Device &, uint32_t, uint32_t) {});
-    d.on_write(R_FDO_STATUS, [](Device &, uint32_t, uint32_t) {});
+    d.declare(R_TACH_PERIOD, READ_ONLY);
+    d.declare(R_FDO_STATUS, READ_ONLY);
     d.on_read(R_TACH_PERIOD, [](Device &dv, uint32_t) { return read_tach(dv); });
     d.on_read(R_FDO_STATUS, [](Device &dv, uint32_t) { return read_status(dv); });
 }

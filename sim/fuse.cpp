@@ -81,8 +81,8 @@ void attach(Device &d)
     // Fuses are read-only: the writes are dropped.
     d.on_range(
         R_FUSE_ARRAY, R_FUSE_ARRAY + FUSE_WORDS - 1,
-        [](Device &dv, uint32_t reg) { return dv.block<Fuses>().word[reg - R_FUSE_ARRAY]; },
-        [](Device &, uint32_t, uint32_t) {});
+        [](Device &dv, uint32_t reg) { return dv.block<Fuses>().word[reg - R_FUSE_ARRAY]; }, nullptr);
+    d.declare(R_FUSE_ARRAY, R_FUSE_ARRAY + FUSE_WORDS - 1, READ_ONLY);
 }
 
 BlockRegistrar reg("fuse", attach);

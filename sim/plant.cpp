@@ -8,9 +8,14 @@
 
 namespace sim {
 
-static double steady_temp(const Plant &p, double rpm)
+static double ambient(Device &d, const Plant &p, double t)
 {
-    return p.ambient + p.power / (p.g_still + p.g_fan * rpm / FAN_RPM_MAX);
+    return p.ambient_at ? p.ambient_at(d, t) : p.ambient;
+}
+
+static double steady_temp(Device &d, const Plant &p, double rpm, double t)
+{
+    return ambient(d, p, t) + p.power / (p.g_still + p.g_fan * rpm / FAN_RPM_MAX);
 }
 
 static double seen(const Plant &p)
@@ -22,12 +27,13 @@ static double seen(const Plant &p)
 // settings in force, as a device that has been running for a while.
 static void settle(Device &d, Plant &p)
 {
-    p.temp = p.ambient;
+    double now = now_s();
+    p.temp = ambient(d, p, now);
     p.rpm = 0;
     for (int i = 0; i < 200; i++) {
-        double duty = fan_step(d, now_s(), 0, p.rpm, thm_fan_input(d, seen(p)));
+        double duty = fan_step(d, now, 0, p.rpm, thm_fan_input(d, seen(p)));
         p.rpm = fan_rpm_at(duty);
-        p.temp = steady_temp(p, p.rpm);
+        p.temp = steady_temp(d, p, p.rpm, now);
     }
 }
 
@@ -50,7 +56,7 @@ void plant_advance(Device &d)
         t += dt;
         double duty = fan_step(d, t, dt, p.rpm, thm_fan_input(d, seen(p)));
         p.rpm += (fan_rpm_at(duty) - p.rpm) * (1.0 - std::exp(-dt / p.fan_tau));
-        p.temp += (steady_temp(p, p.rpm) - p.temp) * (1.0 - std::exp(-dt / p.tau));
+        p.temp += (steady_temp(d, p, p.rpm, t) - p.temp) * (1.0 - std::exp(-dt / p.tau));
         thm_observe(d, seen(p));
     }
     p.last = now;
@@ -68,7 +74,8 @@ double plant_site(Device &d, double drop)
     Plant &p = d.block<Plant>();
     if (p.forced)
         return p.forced_temp;
-    return p.ambient + (p.temp - p.ambient) * (1.0 - drop);
+    double a = ambient(d, p, now_s());
+    return a + (p.temp - a) * (1.0 - drop);
 }
 
 double plant_fan_rpm(Device &d)

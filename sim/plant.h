@@ -22,6 +22,10 @@ struct Plant {
     double last = -1.0;     // time of the state; -1 before the first evaluation
     bool forced = false;    // every sensor reads forced_temp
     double forced_temp = 0.0;
+    // The surface the die sits on when it follows a course of its own (the
+    // plate of a thermal test handler): its temperature at time t, in place
+    // of ambient. nullptr: ambient.
+    double (*ambient_at)(Device &, double t) = nullptr;
 };
 
 // Brings the plant (and the fan controller and trip it drives) up to now.

@@ -158,8 +158,18 @@ std::unique_ptr<Emulator> create(const Options &o, std::string *err)
     return e;
 }
 
+std::vector<PollHook> &poll_hook_registry()
+{
+    static std::vector<PollHook> r;
+    return r;
+}
+
 void destroy(Emulator &e)
 {
+    for (auto &h : poll_hook_registry()) {
+        std::lock_guard<std::mutex> g(e.lock);
+        h.close(e);
+    }
     for (int fd : e.listen_fds)
         if (fd >= 0)
             close(fd);
@@ -180,6 +190,11 @@ void destroy(Emulator &e)
 void stop(Emulator &e)
 {
     e.stopping = true;
+    wake(e);
+}
+
+void wake(Emulator &e)
+{
     if (e.wake_fd[1] >= 0) {
         char c = 1;
         (void)!write(e.wake_fd[1], &c, 1);
@@ -289,13 +304,30 @@ void serve(Emulator &e)
             pf.push_back({fd, POLLIN, 0});
         for (auto &c : clients)
             pf.push_back({c.fd, POLLIN, 0});
-        if (poll(pf.data(), pf.size(), -1) < 0) {
+        // The services' descriptors come last, each hook's in one run.
+        size_t hooks_base = pf.size();
+        std::vector<size_t> hook_fds;
+        int timeout = -1;
+        for (auto &h : poll_hook_registry()) {
+            size_t before = pf.size();
+            std::lock_guard<std::mutex> g(e.lock);
+            int t = h.prepare(e, pf);
+            if (t >= 0 && (timeout < 0 || t < timeout))
+                timeout = t;
+            hook_fds.push_back(pf.size() - before);
+        }
+        if (poll(pf.data(), pf.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (pf[0].revents)
-            break;
+        if (pf[0].revents) {
+            char drain[64];
+            while (read(e.wake_fd[0], drain, sizeof(drain)) > 0) {
+            }
+            if (e.stopping)
+                break;
+        }
         if (pf[1].revents & POLLIN) {
             int fd = accept4(e.ctl_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
@@ -312,7 +344,7 @@ void serve(Emulator &e)
             }
         base += e.listen_fds.size();
         std::vector<int> gone;
-        size_t polled = pf.size() - base;
+        size_t polled = hooks_base - base;
         for (size_t i = 0; i < polled; i++)
             if (pf[base + i].revents && !serve_client(e, clients[i]))
                 gone.push_back(clients[i].fd);
@@ -320,6 +352,12 @@ void serve(Emulator &e)
             close(fd);
             clients.erase(std::remove_if(clients.begin(), clients.end(), [fd](const Client &c) { return c.fd == fd; }),
                           clients.end());
+        }
+        size_t at = hooks_base;
+        for (size_t i = 0; i < hook_fds.size(); i++) {
+            std::lock_guard<std::mutex> g(e.lock);
+            poll_hook_registry()[i].handle(e, pf.data() + at, hook_fds[i]);
+            at += hook_fds[i];
         }
     }
     for (auto &c : clients)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,34 @@ struct Emulator {
     {
         return index >= 0 && index < (int)devices.size() ? devices[(size_t)index].get() : nullptr;
     }
+
+    // State of the services beside the devices (the thermal test handler),
+    // created on first use.
+    template <class T> T &service()
+    {
+        auto &p = services[std::type_index(typeid(T))];
+        if (!p)
+            p = std::shared_ptr<void>(new T(), [](void *q) { delete static_cast<T *>(q); });
+        return *static_cast<T *>(p.get());
+    }
+
+  private:
+    std::unordered_map<std::type_index, std::shared_ptr<void>> services;
+};
+
+// A service with sockets of its own in the poll loop. prepare appends the
+// descriptors it waits on and returns the longest wait in milliseconds before
+// it must run again (-1: none); handle gets those descriptors after every
+// poll; close releases its sockets. All three run under the emulator's lock.
+struct PollHook {
+    const char *name;
+    int (*prepare)(Emulator &, std::vector<struct pollfd> &);
+    void (*handle)(Emulator &, struct pollfd *fds, size_t n);
+    void (*close)(Emulator &);
+};
+std::vector<PollHook> &poll_hook_registry();
+struct PollHookRegistrar {
+    explicit PollHookRegistrar(const PollHook &h) { poll_hook_registry().push_back(h); }
 };
 
 // Builds the tree and the devices. nullptr with *err on failure.
@@ -58,6 +87,9 @@ std::unique_ptr<Emulator> create(const Options &o, std::string *err);
 // Serves requests until stop() (single-threaded poll loop).
 void serve(Emulator &e);
 void stop(Emulator &e);
+// Makes the poll loop look at its descriptors and waits again (after a
+// service changed its sockets or timers from another thread).
+void wake(Emulator &e);
 // Removes the tree (when the emulator created it) and closes the sockets.
 void destroy(Emulator &e);
 // Runs one control command line; the answer begins with "ok" or "error".
@@ -93,12 +125,17 @@ class EmulatorThread {
     std::string err_;
 };
 
-// Control commands: a table that blocks extend with static registrars.
+// Control commands: one table of words, each with its help line and its
+// handler, that blocks extend with static registrars. The help line is the
+// command's syntax, then (after two or more spaces) what it does; "help"
+// lists the lines and a handler that returns usage() gets "error usage: "
+// with the syntax, so a command's words are written down once.
 using ControlFn = std::string (*)(Emulator &, const std::vector<std::string> &args);
 struct ControlInfo {
     const char *word;
     const char *help;
     ControlFn fn;
+    std::string syntax() const; // the help line up to its description
 };
 std::vector<ControlInfo> &control_registry();
 struct ControlRegistrar {
@@ -114,5 +151,8 @@ bool parse_on_off(const std::string &s, bool *out);
 bool parse_decimal(const std::string &s, double lo, double hi, double *out);
 std::string ok(const std::string &rest = "");
 std::string error(const std::string &why);
+// The answer of a handler given words it does not take: the dispatcher
+// replaces it with the command's usage from the table.
+std::string usage();
 
 } // namespace sim

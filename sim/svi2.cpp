@@ -144,7 +144,6 @@ void attach(Device &d)
         d.on_write(cmd, [m](Device &dv, uint32_t r, uint32_t v) { write_command(dv, m, r, v); });
         d.on_write(svi2_masters[m].tel_ctrl, [m](Device &dv, uint32_t, uint32_t v) { write_tel_ctrl(dv, m, v); });
     }
-    auto ignore = [](Device &, uint32_t, uint32_t) {};
     for (int p = 0; p < SVI2_PLANES; p++) {
         const svi2_plane_regs &r = svi2_planes[p];
         d.on_read(r.comp, [p](Device &dv, uint32_t) {
@@ -158,7 +157,7 @@ void attach(Device &d)
         d.on_read(r.tel, [p](Device &dv, uint32_t) { return direct_word(dv, p); });
         d.on_read(r.fw_tel, [p](Device &dv, uint32_t) { return firmware_word(dv, p); });
         for (uint32_t ro : {r.comp, r.vid, r.tel, r.fw_tel})
-            d.on_write(ro, ignore);
+            d.declare(ro, READ_ONLY);
     }
 }
 

@@ -294,11 +294,10 @@ void attach(Device &d)
 {
     Svi3 &s = d.block<Svi3>();
     power_up(s);
-    d.store(R_SVI3_VID_COMP, 0x7); // every rail at its boot VID
-    auto drop = [](Device &, uint32_t, uint32_t) {};
+    d.declare(R_SVI3_VID_COMP, RegInfo{0x7, 0xFFFFFFFFu, 0}); // every rail at its boot VID
     d.on_write(R_SVI3_CMD_PACKET, [](Device &dv, uint32_t, uint32_t v) { write_packet(dv, v); });
     d.on_read(R_SVI3_STATUS, [](Device &dv, uint32_t) { return read_status(dv); });
-    d.on_write(R_SVI3_STATUS, drop);
+    d.declare(R_SVI3_STATUS, READ_ONLY);
     d.on_read(R_SVI3_INT_STATUS, [](Device &dv, uint32_t) {
         advance(dv);
         return dv.block<Svi3>().irq;
@@ -311,12 +310,11 @@ void attach(Device &d)
         advance(dv);
         return dv.load(r);
     });
-    d.on_write(R_SVI3_VID_COMP, drop);
     d.on_read(R_SVI3_AUTOTEL_START_STATUS, [](Device &dv, uint32_t) {
         advance(dv);
         return dv.block<Svi3>().start_at >= 0 ? 1u : 0u;
     });
-    d.on_write(R_SVI3_AUTOTEL_START_STATUS, drop);
+    d.declare(R_SVI3_AUTOTEL_START_STATUS, READ_ONLY);
     d.on_write(R_SVI3_AUTOTEL_START, [](Device &dv, uint32_t r, uint32_t v) {
         advance(dv);
         Svi3 &b = dv.block<Svi3>();
@@ -329,7 +327,7 @@ void attach(Device &d)
         dv.store(r, v);
     });
     d.on_read(R_SVI3_AUTOTEL_SAMPLES, [](Device &dv, uint32_t) { return latch(dv); });
-    d.on_write(R_SVI3_AUTOTEL_SAMPLES, drop);
+    d.declare(R_SVI3_AUTOTEL_SAMPLES, READ_ONLY);
     for (int p = 0; p < SVI3_PLANES; p++) {
         const svi3_plane_regs &r = svi3_planes[p];
         d.on_read(r.vid, [p](Device &dv, uint32_t) {
@@ -339,7 +337,7 @@ void attach(Device &d)
         d.on_read(r.v_acc, [p](Device &dv, uint32_t) { return dv.block<Svi3>().latched_v[p]; });
         d.on_read(r.i_acc, [p](Device &dv, uint32_t) { return dv.block<Svi3>().latched_i[p]; });
         for (uint32_t ro : {r.vid, r.i_tel, r.v_tel, r.v_acc, r.i_acc, r.read_result})
-            d.on_write(ro, drop);
+            d.declare(ro, READ_ONLY);
     }
 }
 

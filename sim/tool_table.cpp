@@ -153,7 +153,13 @@ static void fill_pptable(PPTable_t &p, int)
         p.I2cControllers[i] = c;
     }
     for (int i = 0; i < PPTABLE_VDD_RAILS; i++) {
-        p.VddVrHwMapping[i] = i < 4 ? (uint8_t)(1u << VDDVR_ENABLED_SHIFT | 1u << VDDVR_PROTOCOL_SHIFT | (unsigned)i) : 0;
+        uint32_t m = 0;
+        if (i < 4) {
+            regfields::field_set(VDDVR_ENABLED, &m, 1);
+            regfields::field_set(VDDVR_PROTOCOL, &m, 1);
+            regfields::field_set(VDDVR_HWRAIL, &m, (uint32_t)i);
+        }
+        p.VddVrHwMapping[i] = (uint8_t)m;
         VddPowerCalib_t c = {};
         if (i < 4)
             c = {7, 1.0f, 0.0f, 0.0005f, 0.875f, 0.015625f, 0.0f};
@@ -323,11 +329,12 @@ static bool map_fb(Device &d)
 }
 
 // The firmware copies within the frame buffer only; an area configured to
-// reach past it is a device fault (answered with a failure code).
+// reach past it is a device fault (answered with a failure code). No sum of
+// the offset and the length: an offset near 2^64 would wrap it.
 static bool area_span(Device &d, uint64_t len, uint8_t **p)
 {
     ToolTables &t = tt(d);
-    if (!map_fb(d) || t.area_offset + len > t.fb_size)
+    if (!map_fb(d) || len > t.fb_size || t.area_offset > t.fb_size - len)
         return false;
     *p = t.fb + t.area_offset;
     return true;
@@ -483,7 +490,7 @@ static std::string cmd_tables(Emulator &e, const std::vector<std::string> &a)
             return error("no table " + a[3]);
         auto &tab = it->second;
         if (a[2] == "get") {
-            if (!parse_number(a[5], &n3) || n2 + n3 > tab.size())
+            if (!parse_number(a[5], &n3) || n3 > tab.size() || n2 > tab.size() - n3)
                 return error("range outside the table");
             std::string hex;
             char b[4];
@@ -494,13 +501,13 @@ static std::string cmd_tables(Emulator &e, const std::vector<std::string> &a)
             return ok(hex);
         }
         const std::string &hex = a[5];
-        if (hex.size() % 2 || n2 + hex.size() / 2 > tab.size())
+        if (hex.size() % 2 || hex.size() / 2 > tab.size() || n2 > tab.size() - hex.size() / 2)
             return error("range outside the table");
         for (size_t i = 0; i < hex.size() / 2; i++)
             tab[(size_t)n2 + i] = (uint8_t)strtoul(hex.substr(i * 2, 2).c_str(), nullptr, 16);
         return ok();
     }
-    return error("usage: tables DEV [area OFFSET [SIZEWORD] | fbbase V | fail N | get ID OFF LEN | put ID OFF HEX]");
+    return usage();
 }
 
 static ControlRegistrar r_tables("tables",

@@ -33,15 +33,49 @@ uint64_t ring_produced(const MonitorRing &r, double now)
     if (!r.on)
         return r.produced_off;
     double n = std::floor((now - r.on_at) * (double)r.rate);
-    uint64_t p = r.base + (n > 0 ? (uint64_t)n : 0);
-    if (r.run >= 0 && p > (uint64_t)r.run)
-        p = (uint64_t)r.run;
+    uint64_t p = r.base + r.stepped + (n > 0 ? (uint64_t)n : 0);
+    if (r.run_end >= 0 && p > (uint64_t)r.run_end)
+        p = (uint64_t)r.run_end;
     return p;
+}
+
+uint64_t ring_waiting(const MonitorRing &r, double now)
+{
+    uint64_t p = ring_produced(r, now);
+    return p > r.consumed ? p - r.consumed : 0;
 }
 
 static bool ring_running(const MonitorRing &r, uint64_t produced)
 {
-    return r.on && !(r.run >= 0 && produced >= (uint64_t)r.run);
+    return r.on && !(r.run_end >= 0 && produced >= (uint64_t)r.run_end);
+}
+
+// Records waiting beyond the capacity have been overwritten: they are lost.
+// True when some were.
+static bool ring_overwrite(MonitorRing &r, double now)
+{
+    uint64_t p = ring_produced(r, now);
+    uint64_t waiting = ring_waiting(r, now);
+    if (waiting <= r.capacity)
+        return false;
+    r.lost += waiting - r.capacity;
+    r.consumed = p - r.capacity;
+    return true;
+}
+
+// A new run: an empty ring, the seqId going on from the last run.
+static void ring_start_run(MonitorRing &r, double now, double wall)
+{
+    r.seq_base += (int64_t)(r.on ? ring_produced(r, now) : r.produced_off);
+    r.produced_off = 0;
+    r.base = 0;
+    r.stepped = 0;
+    r.consumed = 0;
+    r.lost_at_last_copy = false;
+    r.run_end = r.run;
+    r.on = true;
+    r.on_at = now;
+    r.wall_on = wall;
 }
 
 uint32_t ring_status(const MonitorRing &r, double now)
@@ -49,7 +83,7 @@ uint32_t ring_status(const MonitorRing &r, double now)
     if (r.hang)
         return MONITOR_RING_STATUS_HANG;
     uint64_t p = ring_produced(r, now);
-    uint64_t waiting = p - r.consumed;
+    uint64_t waiting = ring_waiting(r, now);
     bool running = ring_running(r, p);
     uint32_t v = 0;
     v = FIELD_DP32(v, MONITOR_RING_STATUS, RUNNING, running);
@@ -105,19 +139,16 @@ static void fill_record(const MonitorRing &r, uint64_t k, bool bad_time, uint8_t
 static uint32_t copy_out(Device &d, uint8_t *area, uint64_t area_size, uint32_t *count)
 {
     MonitorRing &r = ring(d);
-    uint64_t p = ring_produced(r, now_s());
-    r.lost_at_last_copy = p - r.consumed > r.capacity;
-    if (r.lost_at_last_copy) {
-        r.lost += p - r.consumed - r.capacity;
-        r.consumed = p - r.capacity;
-    }
+    double now = now_s();
+    r.lost_at_last_copy = ring_overwrite(r, now);
+    uint64_t waiting = ring_waiting(r, now);
     r.transfers++;
     if (r.zero_count > 0) {
         r.zero_count--;
         *count = 0;
         return SMU_RESP_OK;
     }
-    uint64_t n = std::min<uint64_t>(p - r.consumed, area_size / MONITOR_RECORD_SIZE);
+    uint64_t n = std::min<uint64_t>(waiting, area_size / MONITOR_RECORD_SIZE);
     for (uint64_t i = 0; i < n; i++) {
         bool bad = r.badtime > 0;
         if (bad)
@@ -144,7 +175,8 @@ static uint32_t copy_out(Device &d, uint8_t *area, uint64_t area_size, uint32_t 
 }
 
 // Message 89: the monitor on (argument non-zero) or off. Switching on starts
-// a new run with an empty ring; the seqId goes on from the last run. This
+// a new run with an empty ring (also when the last run ended by itself and
+// was never switched off); the seqId goes on from the last run. This
 // handler replaces the plain on/off switch of the firmware settings block
 // (registered earlier) and keeps that setting in step.
 static uint32_t msg_monitor_enable(Device &d, Message &m)
@@ -154,16 +186,8 @@ static uint32_t msg_monitor_enable(Device &d, Message &m)
     double now = now_s();
     if (m.args[0]) {
         r.enables++;
-        if (!r.on) {
-            r.seq_base += (int64_t)r.produced_off;
-            r.produced_off = 0;
-            r.base = 0;
-            r.consumed = 0;
-            r.lost_at_last_copy = false;
-            r.on = true;
-            r.on_at = now;
-            r.wall_on = wall_s();
-        }
+        if (!r.on || !ring_running(r, ring_produced(r, now)))
+            ring_start_run(r, now, wall_s());
     } else {
         r.disables++;
         if (r.on) {
@@ -177,7 +201,13 @@ static uint32_t msg_monitor_enable(Device &d, Message &m)
 static void attach(Device &d)
 {
     d.block<ToolTables>().producers[TABLE_MONITOR] = copy_out;
-    d.on_read(R_MONITOR_RING_STATUS, [](Device &dv, uint32_t) { return ring_status(ring(dv), now_s()); });
+    d.on_read(R_MONITOR_RING_STATUS, [](Device &dv, uint32_t) {
+        MonitorRing &r = ring(dv);
+        double now = now_s();
+        if (!dv.quiet && ring_running(r, ring_produced(r, now)))
+            r.stepped += r.per_read; // the tool's reads step the run, not the control socket's
+        return ring_status(r, now);
+    });
     d.on_read(R_MONITOR_RING_RDPTR, [](Device &dv, uint32_t) {
         MonitorRing &r = ring(dv);
         return (uint32_t)(r.consumed % r.capacity);
@@ -192,7 +222,7 @@ static void attach(Device &d)
 static BlockRegistrar reg("tool_table_ring", attach);
 
 // ring DEV                                  state of the ring
-// ring DEV rate HZ | run N|forever | capacity N
+// ring DEV rate HZ | per-read N | run N|forever | capacity N
 // ring DEV fault zero|ragged|oversize|badtime [N] | hang on|off | clear
 static std::string cmd_ring(Emulator &e, const std::vector<std::string> &a)
 {
@@ -206,9 +236,9 @@ static std::string cmd_ring(Emulator &e, const std::vector<std::string> &a)
         double now = now_s();
         char b[512];
         snprintf(b, sizeof(b),
-                 "%s rate %llu run %s capacity %llu produced %llu consumed %llu lost %llu seq %lld enables %llu "
+                 "%s rate %llu per-read %llu run %s capacity %llu produced %llu consumed %llu lost %llu seq %lld enables %llu "
                  "disables %llu transfers %llu status 0x%x",
-                 r.on ? "on" : "off", (unsigned long long)r.rate,
+                 r.on ? "on" : "off", (unsigned long long)r.rate, (unsigned long long)r.per_read,
                  r.run < 0 ? "forever" : std::to_string(r.run).c_str(), (unsigned long long)r.capacity,
                  (unsigned long long)ring_produced(r, now), (unsigned long long)r.consumed,
                  (unsigned long long)r.lost, (long long)(r.seq_base + (int64_t)r.consumed),
@@ -221,23 +251,38 @@ static std::string cmd_ring(Emulator &e, const std::vector<std::string> &a)
         double now = now_s();
         if (r.on) {
             r.base = ring_produced(r, now);
+            r.stepped = 0;
             r.on_at = now;
         }
         r.rate = n;
         return ok();
     }
+    if (a.size() == 4 && a[2] == "per-read" && parse_number(a[3], &n) && n <= 1000000) {
+        r.per_read = n;
+        return ok();
+    }
     if (a.size() == 4 && a[2] == "run") {
-        if (a[3] == "forever") {
-            r.run = -1;
-            return ok();
-        }
-        if (parse_number(a[3], &n) && n <= (uint64_t)INT64_MAX) {
-            r.run = (int64_t)n;
+        int64_t run = -1;
+        if (a[3] == "forever" || (parse_number(a[3], &n) && n <= (uint64_t)INT64_MAX)) {
+            if (a[3] != "forever")
+                run = (int64_t)n;
+            // A run still going stops at the new length, or now if it has
+            // already produced more (what it produced stays produced); a run
+            // that has ended stays ended, the next one takes the new length.
+            double now = now_s();
+            uint64_t p = ring_produced(r, now);
+            r.run = run;
+            if (ring_running(r, p))
+                r.run_end = run >= 0 && (uint64_t)run < p ? (int64_t)p : run;
             return ok();
         }
     }
     if (a.size() == 4 && a[2] == "capacity" && parse_number(a[3], &n) && n > 0 && n <= 1000000) {
+        // A smaller ring keeps the newest records it can hold; the older
+        // waiting ones are overwritten now, as the firmware would.
         r.capacity = n;
+        if (ring_overwrite(r, now_s()))
+            r.lost_at_last_copy = true;
         return ok();
     }
     if (a.size() >= 4 && a[2] == "fault") {
@@ -256,12 +301,11 @@ static std::string cmd_ring(Emulator &e, const std::vector<std::string> &a)
             return ok();
         }
     }
-    return error("usage: ring DEV [rate HZ | run N|forever | capacity N | fault zero|ragged|oversize|badtime [N] | "
-                 "fault hang on|off | fault clear]");
+    return usage();
 }
 
 static ControlRegistrar r_ring("ring",
-                               "ring DEV [rate HZ | run N|forever | capacity N | fault zero|ragged|oversize|badtime [N] "
+                               "ring DEV [rate HZ | per-read N | run N|forever | capacity N | fault zero|ragged|oversize|badtime [N] "
                                "| fault hang on|off | fault clear]   the firmware's monitor ring",
                                cmd_ring);
 

@@ -168,9 +168,10 @@ void attach(Device &d)
             d.on_read(reg, [u, c](Device &dv, uint32_t r) {
                 return FIELD_DP32(dv.load(r), UMC_CTL_HBM_STATUS, INIT_DONE, dv.block<Umc>().hbm_init[u][c]);
             });
+            d.declare(reg, READ_ONLY);
         }
         d.on_write(umc_reg_num(R_PHY_WINDOW_ADDR, u), [u](Device &dv, uint32_t, uint32_t v) { window_addr(dv, u, v); });
-        d.on_write(umc_reg_num(R_PHY_WINDOW_READ, u), [](Device &, uint32_t, uint32_t) {});
+        d.declare(umc_reg_num(R_PHY_WINDOW_READ, u), READ_ONLY);
     }
     d.store(R_UMC_PSTATE_TABLE, kPstateTable);
     d.on_read(R_HBM_FW_TEMPS, [](Device &dv, uint32_t) { return fw_temps(dv); });
@@ -179,8 +180,6 @@ void attach(Device &d)
 BlockRegistrar r_umc("umc", attach);
 
 // ---- control ----
-
-const char *kUsage = "usage: umc DEV [hbm-init on|off [U C] | stack-temp S C|off | p1500-stuck on|off | phy U ADDR [VALUE]]";
 
 std::string summary(Device &d)
 {
@@ -218,7 +217,7 @@ std::string cmd_umc(Emulator &e, const std::vector<std::string> &a)
             return ok();
         }
         if (!parse_number(a[4], &x) || !parse_number(a[5], &y) || x >= UMC_INSTANCES || y >= UMC_CHANNEL_BLOCKS)
-            return error(kUsage);
+            return usage();
         m.hbm_init[x][y] = on;
         return ok();
     }
@@ -227,9 +226,8 @@ std::string cmd_umc(Emulator &e, const std::vector<std::string> &a)
             m.held[x] = false;
             return ok();
         }
-        char *end = nullptr;
-        double c = strtod(a[4].c_str(), &end);
-        if (a[4].empty() || *end || !std::isfinite(c) || c < -40 || c > 215)
+        double c;
+        if (!parse_decimal(a[4], -40, 215, &c))
             return error("stack-temp takes degrees from -40 to 215, or off");
         m.held[x] = true;
         m.held_c[x] = c;
@@ -244,11 +242,11 @@ std::string cmd_umc(Emulator &e, const std::vector<std::string> &a)
         if (a.size() == 5)
             return ok(std::to_string(m.phy[x][(uint32_t)y]));
         if (!parse_number(a[5], &v) || v > UINT32_MAX)
-            return error(kUsage);
+            return usage();
         m.phy[x][(uint32_t)y] = (uint32_t)v;
         return ok();
     }
-    return error(kUsage);
+    return usage();
 }
 
 ControlRegistrar r_ctl("umc",

@@ -151,16 +151,9 @@ static int fan_trace_thermal_hw_configure(int dev, int target)
 // The mean of the diodes that give a reading, those at least floor C.
 static float rdi_mean(int dev, float floor)
 {
-    float sum = 0.0f;
-    int n = 0;
-    for (int i = 0; i < get_rdi_num(); i++) {
-        float t = get_rdi_temp(dev, i, nullptr);
-        if (t != 0.0f && t >= floor) {
-            sum += t;
-            n++;
-        }
-    }
-    return n ? sum / (float)n : 0.0f;
+    float mean = 0.0f;
+    get_rdi_mean_temp(dev, floor, &mean);
+    return mean;
 }
 
 static float trace_temperature(int dev, int source)
@@ -183,11 +176,7 @@ static float trace_temperature(int dev, int source)
 // Sleeps ms in slices so that a signal ends the wait soon.
 static void trace_wait(int ms)
 {
-    while (ms > 0 && !trace_signal) {
-        int slice = ms < 100 ? ms : 100;
-        mdelay((uint32_t)slice);
-        ms -= slice;
-    }
+    udelay_unless((uint64_t)ms * 1000, &trace_signal);
 }
 
 int fan_trace_thermal_demo(const struct fan_paras *p, FILE *log)

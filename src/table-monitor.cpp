@@ -19,12 +19,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cmd_prelude.h"
 #include "libsmu/hw/message/table_layout.h"
 #include "libsmu/hw/message/tool_message.h"
 #include "libsmu/hw/message/tool_table.h"
 #include "libsmu/hw/message/tool_table_regs.h"
 #include "libsmu/util/debug.h"
 #include "libsmu/util/delay.h"
+#include "libsmu/util/record.h"
 #include "libsmu/util/signal.h"
 #include "smn/smn.h"
 #include "table.h"
@@ -34,88 +36,19 @@
 
 namespace {
 
-enum col_kind : uint8_t { COL_TIME, COL_I64, COL_F32, COL_I32, COL_U8 };
-
-struct column {
-    const char *name;
-    uint32_t offset;
-    col_kind kind;
-};
-
-#define COL(field, kind) {#field, (uint32_t)offsetof(MonitorRecord_t, field), kind}
-const column columns[] = {
-    COL(systime, COL_TIME),    COL(seqId, COL_I64),        COL(C_gfx, COL_F32),      COL(C_soc, COL_F32),
-    COL(C_mem0, COL_F32),      COL(C_mem1, COL_F32),       COL(V_gfx, COL_F32),      COL(V_soc, COL_F32),
-    COL(V_mem0, COL_F32),      COL(V_mem1, COL_F32),       COL(Vset_gfx, COL_F32),   COL(Vset_soc, COL_F32),
-    COL(T_hot, COL_F32),       COL(T_hbm, COL_F32),        COL(T_avg, COL_F32),      COL(T_edge, COL_F32),
-    COL(F_gfx, COL_F32),       COL(Ftarge_gfx, COL_F32),   COL(Ftarge_soc, COL_F32), COL(gcbusy, COL_F32),
-    COL(cu_num, COL_I32),      COL(user_event, COL_I32),   COL(cks_lock, COL_U8),    COL(dd_lock, COL_U8),
-    COL(gfx_vco, COL_F32),     COL(gfx_dfs1_div, COL_F32), COL(socketpower, COL_F32), COL(cardpower, COL_F32),
+// One column per CSV field, in the header's order; the header and every row
+// come from this one list.
+#define COL(field, kind) record::col(#field, nullptr, offsetof(MonitorRecord_t, field), record::kind)
+constexpr record::Column columns[] = {
+    COL(systime, TIME),    COL(seqId, I64),        COL(C_gfx, F32),       COL(C_soc, F32),
+    COL(C_mem0, F32),      COL(C_mem1, F32),       COL(V_gfx, F32),       COL(V_soc, F32),
+    COL(V_mem0, F32),      COL(V_mem1, F32),       COL(Vset_gfx, F32),    COL(Vset_soc, F32),
+    COL(T_hot, F32),       COL(T_hbm, F32),        COL(T_avg, F32),       COL(T_edge, F32),
+    COL(F_gfx, F32),       COL(Ftarge_gfx, F32),   COL(Ftarge_soc, F32),  COL(gcbusy, F32),
+    COL(cu_num, I32),      COL(user_event, I32),   COL(cks_lock, U8),     COL(dd_lock, U8),
+    COL(gfx_vco, F32),     COL(gfx_dfs1_div, F32), COL(socketpower, F32), COL(cardpower, F32),
 };
 #undef COL
-
-template <class T> T field(const uint8_t *rec, uint32_t off)
-{
-    T v;
-    memcpy(&v, rec + off, sizeof(v));
-    return v;
-}
-
-// The ctime text of a record's time without its newline, or "null" when the
-// time cannot be converted. Records come many to a second: the text of the
-// last second is kept.
-const char *record_time(int64_t t)
-{
-    static int64_t last = 0;
-    static bool have = false;
-    static char text[64];
-    if (have && t == last)
-        return text;
-    time_t tt = (time_t)t;
-    const char *s = ctime(&tt);
-    if (!s)
-        snprintf(text, sizeof(text), "null");
-    else
-        snprintf(text, sizeof(text), "%.*s", (int)strcspn(s, "\n"), s);
-    last = t;
-    have = true;
-    return text;
-}
-
-// Formats one record as a CSV row (fields each followed by a comma, then a
-// newline). Returns the length, or -1 if it did not fit.
-int format_row(const uint8_t *rec, char *buf, size_t len)
-{
-    size_t at = 0;
-    for (const column &c : columns) {
-        int n = 0;
-        switch (c.kind) {
-        case COL_TIME:
-            n = snprintf(buf + at, len - at, "%s,", record_time(field<int64_t>(rec, c.offset)));
-            break;
-        case COL_I64:
-            n = snprintf(buf + at, len - at, "%ld,", (long)field<int64_t>(rec, c.offset));
-            break;
-        case COL_F32:
-            n = snprintf(buf + at, len - at, "%f,", (double)field<float>(rec, c.offset));
-            break;
-        case COL_I32:
-            n = snprintf(buf + at, len - at, "%d,", field<int32_t>(rec, c.offset));
-            break;
-        case COL_U8:
-            n = snprintf(buf + at, len - at, "%d,", (int)rec[c.offset]);
-            break;
-        }
-        if (n < 0 || (size_t)n >= len - at)
-            return -1;
-        at += (size_t)n;
-    }
-    if (at + 1 >= len)
-        return -1;
-    buf[at++] = '\n';
-    buf[at] = 0;
-    return (int)at;
-}
 
 } // namespace
 
@@ -123,8 +56,7 @@ const char *monitor_csv_header(void)
 {
     static std::string header;
     if (header.empty()) {
-        for (const column &c : columns)
-            header += std::string(c.name) + ",";
+        record::csv_header(columns, &header);
         header += "\n";
     }
     return header.c_str();
@@ -137,7 +69,7 @@ long monitor_write_records(FILE *f, const uint8_t *area, uint64_t mapped, uint64
     long rows = 0;
     for (uint64_t off = 0; off + MONITOR_RECORD_SIZE <= count && off + MONITOR_RECORD_SIZE <= mapped;
          off += MONITOR_RECORD_SIZE) {
-        int n = format_row(area + off, row, sizeof(row));
+        int n = record::csv_row(columns, area + off, row, sizeof(row));
         if (n < 0 || fwrite(row, 1, (size_t)n, f) != (size_t)n)
             return -1;
         rows++;
@@ -237,7 +169,7 @@ static int sig_handler(int signo)
         } else {
             forget_mapping();
             gvorn_id = -1;
-            smn_close(dev);
+            cmd_close_device(dev);
         }
     }
     // The registry ends the process with _exit: what was printed must go now.
@@ -298,13 +230,16 @@ struct stream {
     bool stopped;          // the stream ends: the ring is empty, or a failure
     bool off_acknowledged; // the monitor-off after the deadline was taken
     bool timeout_reported;
+    bool timed_out;        // the deadline has passed: the stream drains what is left
+    int idle_after_timeout; // polls since the deadline (in a row) that wrote no record
+    int lost_transfers;     // transfers whose byte count did not fit the tools area
     const char *path; // of the open CSV
 };
 
 void end_device(struct stream *s)
 {
     gvorn_id = -1;
-    smn_close(s->dev);
+    cmd_close_device(s->dev);
 }
 
 // The stream ends on a failure: the firmware's monitor is switched off (the
@@ -317,6 +252,22 @@ int fail_stream(struct stream *s)
     smu_monitor_enable(s->dev, 0);
     end_device(s);
     return POLL_FAIL;
+}
+
+// A poll that wrote no record (no new data, a transfer of no whole record,
+// or one refused): it waits as "no new data" does, so a firmware that keeps
+// reporting data it does not deliver is not asked thousands of times a
+// second. After the deadline such polls are counted: a drain that brings
+// nothing in MONITOR_DRAIN_IDLE_POLLS polls in a row ends the stream.
+int no_records(struct stream *s)
+{
+    if (s->timed_out && ++s->idle_after_timeout >= MONITOR_DRAIN_IDLE_POLLS) {
+        smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] monitor table drain brought no record in %d polls after the time-out\n",
+                   s->dev, s->idle_after_timeout);
+        return fail_stream(s);
+    }
+    idle_sleep();
+    return POLL_AGAIN;
 }
 
 int drain(struct stream *s, uint32_t status)
@@ -350,8 +301,19 @@ int drain(struct stream *s, uint32_t status)
         printf("transfer size %x (rd_point %x, wr_point %x status %x)==>%s", (unsigned)bytes, rd, wr, status,
                time_text(wall_now()));
     }
+    // A byte count the area cannot hold is a firmware fault: what lies in
+    // the area is not the records it counts, so none of it is written.
+    uint64_t count = (uint32_t)bytes;
+    if (count > size) {
+        smu_printf(SMU_ERROR, 0,
+                   "[ERROR]:[VORN %d] monitor table transfer of %u bytes is larger than the tools area (%u bytes): "
+                   "its records are lost\n",
+                   dev, (unsigned)bytes, size);
+        s->lost_transfers++;
+        count = 0;
+    }
     // Only whole records inside both the byte count and the mapping.
-    long rows = monitor_write_records(log_file_stream, (const uint8_t *)map + offset, size, (uint32_t)bytes);
+    long rows = monitor_write_records(log_file_stream, (const uint8_t *)map + offset, size, count);
     struct stat st;
     if (rows < 0 || fflush(log_file_stream) != 0 || fsync(log_fd) < 0 || fstat(log_fd, &st) < 0) {
         smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] monitor table log %s write failed (%s)\n", dev, s->path,
@@ -361,6 +323,9 @@ int drain(struct stream *s, uint32_t status)
     }
     log_synced = st.st_size;
     forget_mapping();
+    if (rows == 0)
+        return no_records(s);
+    s->idle_after_timeout = 0;
 
     if (st.st_size > MONITOR_LOG_MAX_BYTES) {
         if (close_log_file() < 0) {
@@ -397,6 +362,7 @@ int poll_once(struct stream *s)
             printf("Info: monitor timeout %s", time_text(s->deadline));
             s->timeout_reported = true;
         }
+        s->timed_out = true;
     }
 
     bool running = FIELD_EX32(status, MONITOR_RING_STATUS, RUNNING);
@@ -410,10 +376,8 @@ int poll_once(struct stream *s)
         }
         return POLL_EMPTY;
     }
-    if (running && !FIELD_EX32(status, MONITOR_RING_STATUS, DATA)) {
-        idle_sleep();
-        return POLL_AGAIN;
-    }
+    if (running && !FIELD_EX32(status, MONITOR_RING_STATUS, DATA))
+        return no_records(s);
     return drain(s, status);
 }
 
@@ -442,7 +406,9 @@ int monitor(int dev, const char *base, int timeout_s, int verbose)
     s.dev = dev;
     s.verbose = verbose;
     int ret = 0;
-    if (table_open_device(dev) < 0) {
+    cmd_device d;
+    d.index = dev;
+    if (cmd_open_device(&d, CMD_OPEN_REPORT) < 0) {
         ret = -1;
         goto out;
     }
@@ -487,6 +453,8 @@ int monitor(int dev, const char *base, int timeout_s, int verbose)
         smu_monitor_enable(dev, 0);
     }
     end_device(&s);
+    if (s.lost_transfers)
+        ret = -1; // records the firmware counted never reached the file
 out:
     s.path = nullptr;
     fflush(stdout);

@@ -1,154 +1,119 @@
 // Readable dumps of the power-play table, the PM status log and the SMU
-// metrics. Each scalar line is a row of a format table walked by one
-// function; the arrays and groups have loops of their own.
+// metrics. Each value is a column of the record layer (offset, kind,
+// format) walked by its one printer; a line that shows several values is a
+// run of columns, each printing its part of the line. The arrays of
+// sub-records (clock descriptors, I2C controllers, rail calibrations) have
+// loops of their own.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "libsmu/hw/message/table_layout.h"
+#include "libsmu/util/record.h"
+#include "regfields.h"
 #include "table.h"
 
 namespace {
 
-enum field_kind : uint8_t {
-    K_U8,   // %d
-    K_U16,  // %d
-    K_U32,  // %d
-    K_X32,  // %x of a 32-bit word
-    K_VOLT, // u16 in 0.25 mV, printed in volts with %f
-    K_F32,  // %f
-};
-
-struct field_line {
-    const char *fmt;
-    uint32_t offset;
-    field_kind kind;
-};
-
-template <class T> T get(const uint8_t *t, uint32_t off)
-{
-    T v;
-    memcpy(&v, t + off, sizeof(v));
-    return v;
-}
-
-void print_field(const uint8_t *t, const field_line &l)
-{
-    switch (l.kind) {
-    case K_U8:
-        printf(l.fmt, (int)t[l.offset]);
-        break;
-    case K_U16:
-        printf(l.fmt, (int)get<uint16_t>(t, l.offset));
-        break;
-    case K_U32:
-        printf(l.fmt, (int)get<uint32_t>(t, l.offset));
-        break;
-    case K_X32:
-        printf(l.fmt, get<uint32_t>(t, l.offset));
-        break;
-    case K_VOLT:
-        printf(l.fmt, (double)(get<uint16_t>(t, l.offset) / PPTABLE_VOLTAGE_UNIT));
-        break;
-    case K_F32:
-        printf(l.fmt, (double)get<float>(t, l.offset));
-        break;
-    }
-}
-
-template <size_t N> void print_fields(const uint8_t *t, const field_line (&lines)[N])
-{
-    for (const field_line &l : lines)
-        print_field(t, l);
-}
-
-double f32(const uint8_t *t, uint32_t off)
-{
-    return (double)get<float>(t, off);
-}
+using record::col;
+using record::Column;
 
 // ---------------------------------------------------------------------------
 // Power-play table
 
-#define PP(fmt, field, kind) {fmt, (uint32_t)offsetof(PPTable_t, field), kind}
+#define PP(fmt, field, kind, ...) col(#field, fmt, offsetof(PPTable_t, field), record::kind, ##__VA_ARGS__)
 
-const field_line pp_limits[] = {
-    PP("SocketPowerTrackLimit                   %d\n", SocketPowerTrackLimit, K_U16),
-    PP("SocketPowerTrackLimitTau                %d\n", SocketPowerTrackLimitTau, K_U16),
-    PP("SocketPowerMomentLimit                  %d\n", SocketPowerMomentLimit, K_U16),
-    PP("SocketPowerMomentLimitTau               %d\n", SocketPowerMomentLimitTau, K_U16),
-    PP("SocketPowerLimitReserved0               %d\n", SocketPowerLimitReserved[0], K_U16),
-    PP("SocketPowerLimitReserved1               %d\n", SocketPowerLimitReserved[1], K_U16),
-    PP("SocketPowerLimitReserved2               %d\n", SocketPowerLimitReserved[2], K_U16),
-    PP("SocketPowerLimitReserved3               %d\n", SocketPowerLimitReserved[3], K_U16),
-    PP("TdcLimitSoc                             %d\n", TdcLimitSoc, K_U16),
-    PP("TdcLimitSocTau                          %d\n", TdcLimitSocTau, K_U16),
-    PP("TdcLimitGfx                             %d\n", TdcLimitGfx, K_U16),
-    PP("TdcLimitGfxTau                          %d\n", TdcLimitGfxTau, K_U16),
-    PP("TedgeLimit                              %d Degree\n", TedgeLimit, K_U16),
-    PP("ThotspotLimit                           %d Degree\n", ThotspotLimit, K_U16),
-    PP("ThbmLimit                               %d Degree\n", ThbmLimit, K_U16),
-    PP("Tvr_gfxLimit                            %d Degree\n", Tvr_gfxLimit, K_U16),
-    PP("Tvr_memLimit                            %d Degree\n", Tvr_memLimit, K_U16),
-    PP("Tvr_socLimit                            %d Degree\n", Tvr_socLimit, K_U16),
-    PP("LimitReserved0                          %d\n", LimitReserved[0], K_U32),
-    PP("LimitReserved1                          %d\n", LimitReserved[1], K_U32),
-    PP("LimitReserved2                          %d\n", LimitReserved[2], K_U32),
-    PP("MemoryOnPackage                         %d\n", MemoryOnPackage, K_U8),
-    PP("ExternalSensorPresent                   %d\n", ExternalSensorPresent, K_U8),
-    PP("TBoardLimit                             %d\n", TBoardLimit, K_U16),
-    PP("MinVoltageGfx                           %f\n", MinVoltageGfx, K_VOLT),
-    PP("MinVoltageSoc                           %f\n", MinVoltageSoc, K_VOLT),
-    PP("MaxVoltageGfx                           %f\n", MaxVoltageGfx, K_VOLT),
-    PP("MaxVoltageSoc                           %f\n", MaxVoltageSoc, K_VOLT),
+constexpr Column pp_limits[] = {
+    PP("Version                                 0x%x\n", Version, X32),
+    PP("FeaturesToRun[0]                   0x%08x\n", FeaturesToRun[0], X32),
+    PP("FeaturesToRun[1]                   0x%08x\n", FeaturesToRun[1], X32),
+    PP("SocketPowerTrackLimit                   %d\n", SocketPowerTrackLimit, U16),
+    PP("SocketPowerTrackLimitTau                %d\n", SocketPowerTrackLimitTau, U16),
+    PP("SocketPowerMomentLimit                  %d\n", SocketPowerMomentLimit, U16),
+    PP("SocketPowerMomentLimitTau               %d\n", SocketPowerMomentLimitTau, U16),
+    PP("SocketPowerLimitReserved0               %d\n", SocketPowerLimitReserved[0], U16),
+    PP("SocketPowerLimitReserved1               %d\n", SocketPowerLimitReserved[1], U16),
+    PP("SocketPowerLimitReserved2               %d\n", SocketPowerLimitReserved[2], U16),
+    PP("SocketPowerLimitReserved3               %d\n", SocketPowerLimitReserved[3], U16),
+    PP("TdcLimitSoc                             %d\n", TdcLimitSoc, U16),
+    PP("TdcLimitSocTau                          %d\n", TdcLimitSocTau, U16),
+    PP("TdcLimitGfx                             %d\n", TdcLimitGfx, U16),
+    PP("TdcLimitGfxTau                          %d\n", TdcLimitGfxTau, U16),
+    PP("TedgeLimit                              %d Degree\n", TedgeLimit, U16),
+    PP("ThotspotLimit                           %d Degree\n", ThotspotLimit, U16),
+    PP("ThbmLimit                               %d Degree\n", ThbmLimit, U16),
+    PP("Tvr_gfxLimit                            %d Degree\n", Tvr_gfxLimit, U16),
+    PP("Tvr_memLimit                            %d Degree\n", Tvr_memLimit, U16),
+    PP("Tvr_socLimit                            %d Degree\n", Tvr_socLimit, U16),
+    PP("LimitReserved0                          %d\n", LimitReserved[0], U32),
+    PP("LimitReserved1                          %d\n", LimitReserved[1], U32),
+    PP("LimitReserved2                          %d\n", LimitReserved[2], U32),
+    PP("MemoryOnPackage                         %d\n", MemoryOnPackage, U8),
+    PP("ExternalSensorPresent                   %d\n", ExternalSensorPresent, U8),
+    PP("TBoardLimit                             %d\n", TBoardLimit, U16),
+    PP("MinVoltageGfx                           %f\n", MinVoltageGfx, Q16, PPTABLE_VOLTAGE_UNIT),
+    PP("MinVoltageSoc                           %f\n", MinVoltageSoc, Q16, PPTABLE_VOLTAGE_UNIT),
+    PP("MaxVoltageGfx                           %f\n", MaxVoltageGfx, Q16, PPTABLE_VOLTAGE_UNIT),
+    PP("MaxVoltageSoc                           %f\n", MaxVoltageSoc, Q16, PPTABLE_VOLTAGE_UNIT),
 };
 
-const field_line pp_clocks[] = {
-    PP("GfxclkFidle                         %d MHZ\n", GfxclkFidle, K_U16),
-    PP("GfxclkFidle                         %d MHZ\n", GfxclkFidle2, K_U16),
-    PP("CksEnableFreq                       %d MHZ\n", CksEnableFreq, K_U16),
+constexpr Column pp_clocks[] = {
+    PP("GfxclkFidle                         %d MHZ\n", GfxclkFidle, U16),
+    PP("GfxclkFidle                         %d MHZ\n", GfxclkFidle2, U16),
+    PP("CksEnableFreq                       %d MHZ\n", CksEnableFreq, U16),
+    PP("CksVoltageOffset         a(%f)", CksVoltageOffset_a, F32),
+    PP(" b(%f)", CksVoltageOffset_b, F32),
+    PP(" c(%f)\n", CksVoltageOffset_c, F32),
+    PP("GfxclkSource             %d MHZ\n", GfxclkSource, U8),
 };
 
-const field_line pp_tdpm[] = {
-    PP("EnableTdpm                          %d\n", EnableTdpm, K_U16),
-    PP("TdpmHighHystTemperature             %d\n", TdpmHighHystTemperature, K_U16),
-    PP("TdpmLowHystTemperature              %d\n", TdpmLowHystTemperature, K_U16),
-    PP("GfxclkFreqHighTempLimit             %d\n", GfxclkFreqHighTempLimit, K_U16),
+constexpr Column pp_tdpm[] = {
+    PP("EnableTdpm                          %d\n", EnableTdpm, U16),
+    PP("TdpmHighHystTemperature             %d\n", TdpmHighHystTemperature, U16),
+    PP("TdpmLowHystTemperature              %d\n", TdpmLowHystTemperature, U16),
+    PP("GfxclkFreqHighTempLimit             %d\n", GfxclkFreqHighTempLimit, U16),
 };
 
-const field_line pp_steps_and_spread[] = {
-    PP("MaxVoltageStepGfx                   %f\n", MaxVoltageStepGfx, K_VOLT),
-    PP("MaxVoltageStepSoc                   %f\n", MaxVoltageStepSoc, K_VOLT),
-    PP("PllGfxclkSpreadEnabled              %d\n", PllGfxclkSpreadEnabled, K_U8),
-    PP("PllGfxclkSpreadPercent              %d\n", PllGfxclkSpreadPercent, K_U8),
-    PP("PllGfxclkSpreadFreq                 %d\n", PllGfxclkSpreadFreq, K_U16),
-    PP("UclkSpreadEnabled                   %d\n", UclkSpreadEnabled, K_U8),
-    PP("UclkSpreadPercent                   %d\n", UclkSpreadPercent, K_U8),
-    PP("UclkSpreadFreq                      %d\n", UclkSpreadFreq, K_U16),
-    PP("FclkSpreadEnabled                   %d\n", FclkSpreadEnabled, K_U8),
-    PP("FclkSpreadPercent                   %d\n", FclkSpreadPercent, K_U8),
-    PP("FclkSpreadFreq                      %d\n", FclkSpreadFreq, K_U16),
-    PP("fllGfxclkSpreadEnabled              %d\n", fllGfxclkSpreadEnabled, K_U8),
-    PP("fllGfxclkSpreadPercent              %d\n", fllGfxclkSpreadPercent, K_U8),
-    PP("fllGfxclkSpreadFreq                 %d\n", fllGfxclkSpreadFreq, K_U16),
+constexpr Column pp_avfs_steps_and_spread[] = {
+    PP("Gfx OverrideAvfsGb                  %d\n", OverrideAvfsGbGfx, U8),
+    PP("Gfx qAvfsGb                     a(%f),", qAvfsGbGfx_a, F32),
+    PP("b(%f),", qAvfsGbGfx_b, F32),
+    PP("c(%f)\n", qAvfsGbGfx_c, F32),
+    PP("Gfx qStaticVoltageOffset        a(%f),", qStaticVoltageOffsetGfx_a, F32),
+    PP("b(%f),", qStaticVoltageOffsetGfx_b, F32),
+    PP("c(%f)\n", qStaticVoltageOffsetGfx_c, F32),
+    PP("MaxVoltageStepGfx                   %f\n", MaxVoltageStepGfx, Q16, PPTABLE_VOLTAGE_UNIT),
+    PP("MaxVoltageStepSoc                   %f\n", MaxVoltageStepSoc, Q16, PPTABLE_VOLTAGE_UNIT),
+    PP("PllGfxclkSpreadEnabled              %d\n", PllGfxclkSpreadEnabled, U8),
+    PP("PllGfxclkSpreadPercent              %d\n", PllGfxclkSpreadPercent, U8),
+    PP("PllGfxclkSpreadFreq                 %d\n", PllGfxclkSpreadFreq, U16),
+    PP("UclkSpreadEnabled                   %d\n", UclkSpreadEnabled, U8),
+    PP("UclkSpreadPercent                   %d\n", UclkSpreadPercent, U8),
+    PP("UclkSpreadFreq                      %d\n", UclkSpreadFreq, U16),
+    PP("FclkSpreadEnabled                   %d\n", FclkSpreadEnabled, U8),
+    PP("FclkSpreadPercent                   %d\n", FclkSpreadPercent, U8),
+    PP("FclkSpreadFreq                      %d\n", FclkSpreadFreq, U16),
+    PP("fllGfxclkSpreadEnabled              %d\n", fllGfxclkSpreadEnabled, U8),
+    PP("fllGfxclkSpreadPercent              %d\n", fllGfxclkSpreadPercent, U8),
+    PP("fllGfxclkSpreadFreq                 %d\n", fllGfxclkSpreadFreq, U16),
 };
 
-const field_line pp_fan[] = {
-    PP("FanStartTemp                            %d\n", FanStartTemp, K_U16),
-    PP("FanStopTemp                             %d\n", FanStopTemp, K_U16),
-    PP("FanGainEdge                             %d\n", FanGainEdge, K_U16),
-    PP("FanGainHotspot                          %d\n", FanGainHotspot, K_U16),
-    PP("FanGainVrGfx                            %d\n", FanGainVrGfx, K_U16),
-    PP("FanGainVrSoc                            %d\n", FanGainVrSoc, K_U16),
-    PP("FanGainHbm                              %d\n", FanGainHbm, K_U16),
-    PP("FanPwmMin                               %d\n", FanPwmMin, K_U16),
-    PP("FanAcousticLimitRpm                     %d\n", FanAcousticLimitRpm, K_U16),
-    PP("FanThrottlingRpm                        %d\n", FanThrottlingRpm, K_U16),
-    PP("FanMaximumRpm                           %d\n", FanMaximumRpm, K_U16),
-    PP("FanTargetTemperature                    %d\n", FanTargetTemperature, K_U16),
-    PP("FanTargetGfxclk                         %d\n", FanTargetGfxclk, K_U16),
-    PP("FanZeroRpmEnable                        %d\n", FanZeroRpmEnable, K_U8),
-    PP("FanTachEdgePerRev                       %d\n", FanTachEdgePerRev, K_U8),
+constexpr Column pp_fan[] = {
+    PP("FanStartTemp                            %d\n", FanStartTemp, U16),
+    PP("FanStopTemp                             %d\n", FanStopTemp, U16),
+    PP("FanGainEdge                             %d\n", FanGainEdge, U16),
+    PP("FanGainHotspot                          %d\n", FanGainHotspot, U16),
+    PP("FanGainVrGfx                            %d\n", FanGainVrGfx, U16),
+    PP("FanGainVrSoc                            %d\n", FanGainVrSoc, U16),
+    PP("FanGainHbm                              %d\n", FanGainHbm, U16),
+    PP("FanPwmMin                               %d\n", FanPwmMin, U16),
+    PP("FanAcousticLimitRpm                     %d\n", FanAcousticLimitRpm, U16),
+    PP("FanThrottlingRpm                        %d\n", FanThrottlingRpm, U16),
+    PP("FanMaximumRpm                           %d\n", FanMaximumRpm, U16),
+    PP("FanTargetTemperature                    %d\n", FanTargetTemperature, U16),
+    PP("FanTargetGfxclk                         %d\n", FanTargetGfxclk, U16),
+    PP("FanZeroRpmEnable                        %d\n", FanZeroRpmEnable, U8),
+    PP("FanTachEdgePerRev                       %d\n", FanTachEdgePerRev, U8),
 };
 
 #undef PP
@@ -176,10 +141,7 @@ void dumpPPtable(const void *table)
     PPTable_t pp;
     memcpy(&pp, t, sizeof(pp));
 
-    printf("Version                                 0x%x\n", pp.Version);
-    for (int i = 0; i < 2; i++)
-        printf("FeaturesToRun[%d]                   0x%08x\n", i, pp.FeaturesToRun[i]);
-    print_fields(t, pp_limits);
+    record::print(pp_limits, t);
 
     for (int c = 0; c < PPTABLE_DPM_CLOCKS; c++) {
         const DpmDescriptor_t &d = pp.DpmDescriptor[c];
@@ -201,21 +163,13 @@ void dumpPPtable(const void *table)
     for (int i = 0; i < PPTABLE_MP0_DPM_LEVELS && pp.FreqTableMp0[i]; i++)
         printf("[%d] = %d,%f\n", i, (int)pp.FreqTableMp0[i], (double)(pp.VoltageMp0[i] / PPTABLE_VOLTAGE_UNIT));
 
-    print_fields(t, pp_clocks);
-    printf("CksVoltageOffset         a(%f) b(%f) c(%f)\n", (double)pp.CksVoltageOffset_a,
-           (double)pp.CksVoltageOffset_b, (double)pp.CksVoltageOffset_c);
-    printf("GfxclkSource             %d MHZ\n", (int)pp.GfxclkSource);
+    record::print(pp_clocks, t);
     printf("PCIE Dpm Gen/width/LclkFreq:\n");
     for (int i = 0; i < PPTABLE_PCIE_LEVELS && pp.LclkFreq[i]; i++)
         printf("[%d] = %d,%d,%d\n", i, (int)pp.PcieGenSpeed[i], (int)pp.PcieLaneCount[i], (int)pp.LclkFreq[i]);
-    print_fields(t, pp_tdpm);
+    record::print(pp_tdpm, t);
 
-    printf("Gfx OverrideAvfsGb                  %d\n", (int)pp.OverrideAvfsGbGfx);
-    printf("Gfx qAvfsGb                     a(%f),b(%f),c(%f)\n", (double)pp.qAvfsGbGfx_a, (double)pp.qAvfsGbGfx_b,
-           (double)pp.qAvfsGbGfx_c);
-    printf("Gfx qStaticVoltageOffset        a(%f),b(%f),c(%f)\n", (double)pp.qStaticVoltageOffsetGfx_a,
-           (double)pp.qStaticVoltageOffsetGfx_b, (double)pp.qStaticVoltageOffsetGfx_c);
-    print_fields(t, pp_steps_and_spread);
+    record::print(pp_avfs_steps_and_spread, t);
 
     for (int i = 0; i < PPTABLE_I2C_CONTROLLERS; i++) {
         const I2cControllerConfig_t &c = pp.I2cControllers[i];
@@ -230,9 +184,9 @@ void dumpPPtable(const void *table)
     }
     for (int i = 0; i < PPTABLE_VDD_RAILS; i++) {
         uint8_t m = pp.VddVrHwMapping[i];
-        printf("VddVrHwMapping[%d].HwRail           %d\n", i, m & VDDVR_HWRAIL_MASK);
-        printf("VddVrHwMapping[%d].Protocol         %d\n", i, (m >> VDDVR_PROTOCOL_SHIFT) & VDDVR_PROTOCOL_MASK);
-        printf("VddVrHwMapping[%d].Enabled          %d\n", i, m >> VDDVR_ENABLED_SHIFT);
+        printf("VddVrHwMapping[%d].HwRail           %d\n", i, (int)VDDVR_HWRAIL.get(m));
+        printf("VddVrHwMapping[%d].Protocol         %d\n", i, (int)VDDVR_PROTOCOL.get(m));
+        printf("VddVrHwMapping[%d].Enabled          %d\n", i, (int)VDDVR_ENABLED.get(m));
     }
     for (int i = 0; i < PPTABLE_VDD_RAILS; i++) {
         const VddPowerCalib_t &c = pp.VddPowerCalib[i];
@@ -248,7 +202,7 @@ void dumpPPtable(const void *table)
         printf("BoardReserved[%d] =                 %x\n", i, pp.BoardReserved[i]);
     for (int i = 0; i < 8; i++)
         printf("MmbubPadding[%d] =                  %x\n", i, pp.MmbubPadding[i]);
-    print_fields(t, pp_fan);
+    record::print(pp_fan, t);
 }
 
 // ---------------------------------------------------------------------------
@@ -256,175 +210,175 @@ void dumpPPtable(const void *table)
 
 namespace {
 
-#define PM(field) (uint32_t) offsetof(PmStatusLog_t, field)
+#define PM(fmt, field) col(#field, fmt, offsetof(PmStatusLog_t, field), record::F32)
 
-// One supply plane: voltage with its range and setting, current with its
-// range, power. The range prints minimum first.
-struct plane_lines {
-    uint32_t base;
-    const char *voltage, *current, *power;
-};
-const plane_lines pm_planes[] = {
-    {PM(Gfx), "GFX Voltage %f(%f~%f) setting %f\n", "GFX Current %f(%f~%f) \n", "GFX Power %f\n"},
-    {PM(Soc), "SOC Voltage %f(%f~%f) setting %f\n", "SOC Current %f(%f~%f) \n", "SOC Power %f\n"},
-    {PM(Mem0), "MEM0 Voltage %f(%f~%f) setting %f\n", "MEM0 Current %f(%f~%f) \n", "MEM0 Power %f\n"},
-    {PM(Mem1), "MEM1 Voltage %f(%f~%f) setting %f\n", "MEM1 Current %f(%f~%f)\n", "MEM1 Power %f\n"},
-};
+// One supply plane: voltage with its range (minimum first) and setting,
+// current with its range, power.
+#define PLANE(P, NAME, CURRENT_END)                                                                       \
+    PM(NAME " Voltage %f(", P.Voltage), PM("%f~", P.VoltageMin), PM("%f) setting ", P.VoltageMax),         \
+        PM("%f\n", P.Setting), PM(NAME " Current %f(", P.Current), PM("%f~", P.CurrentMin),                \
+        PM("%f)" CURRENT_END, P.CurrentMax), PM(NAME " Power %f\n", P.Power)
 
-const field_line pm_temperatures[] = {
-    {"EDGE    %f degree\n", PM(TemperatureEdge), K_F32},
-    {"HOTSPOT %f degree\n", PM(TemperatureHotspot), K_F32},
-    {"HBM     %f degree\n", PM(TemperatureHbm), K_F32},
-    {"VR0     %f degree\n", PM(TemperatureVr0), K_F32},
-    {"VR1     %f degree\n", PM(TemperatureVr1), K_F32},
+constexpr Column pm_power[] = {
+    PM("Socket Power: %f W\n", SocketPower),
+    PM("Roc Power: %f W\n", RocPower),
+    PLANE(Gfx, "GFX", " \n"),
+    PLANE(Soc, "SOC", " \n"),
+    PLANE(Mem0, "MEM0", " \n"),
+    PLANE(Mem1, "MEM1", "\n"),
 };
 
-const field_line pm_frequencies[] = {
-    {"GFXCLK Frequency %f\n", PM(GfxclkFrequency), K_F32}, {"SOCCLK Frequency %f\n", PM(SocclkFrequency), K_F32},
-    {"UCLK   Frequency %f\n", PM(UclkFrequency), K_F32},   {"MP0CLK Frequency %f\n", PM(Mp0clkFrequency), K_F32},
-    {"FCLK   Frequency %f\n", PM(FclkFrequency), K_F32},
+constexpr Column pm_temperatures[] = {
+    PM("EDGE    %f degree\n", TemperatureEdge),
+    PM("HOTSPOT %f degree\n", TemperatureHotspot),
+    PM("HBM     %f degree\n", TemperatureHbm),
+    PM("VR0     %f degree\n", TemperatureVr0),
+    PM("VR1     %f degree\n", TemperatureVr1),
+    PM("TempGradientM2E %f(", TempGradientM2E), PM("%f) degree\n", TempGradientM2EMax),
+    PM("TempGradientM2M %f(", TempGradientM2M), PM("%f) degree\n", TempGradientM2MMax),
 };
 
-// "value (limit)" pairs: the value's offset, then the limit's.
-struct pair_line {
-    const char *fmt;
-    uint32_t first, second;
-};
-const pair_line pm_fan[] = {
-    {"FanTemperature  %f (triger point %f)\n", PM(FanTemperature), PM(FanTemperatureTrigger)},
-    {"FanGfxClk       %f (triger point %f)\n", PM(FanGfxClk), PM(FanGfxClkTrigger)},
-};
-const pair_line pm_limits[] = {
-    {"PPT         %f (limit %f)\n", PM(Ppt), PM(PptLimit)},
-    {"TDC         %f (limit %f)\n", PM(Tdc), PM(TdcLimit)},
-    {"THM_EDGE    %f (limit %f)\n", PM(ThmEdge), PM(ThmEdgeLimit)},
-    {"THM_HOTSPOT %f (limit %f)\n", PM(ThmHotspot), PM(ThmHotspotLimit)},
-    {"THM_HBM     %f (limit %f)\n", PM(ThmHbm), PM(ThmHbmLimit)},
-    {"GFXDPM      %f (limit %f)\n", PM(GfxDpm), PM(GfxDpmLimit)},
-};
-const pair_line pm_traffic[] = {
-    {"GCM   Reads %f, Writes %f\n", PM(GcmReads), PM(GcmWrites)},
-    {"MMHUB Reads %f, Writes %f\n", PM(MmhubReads), PM(MmhubWrites)},
-    {"CS_L  Reads %f, Writes %f\n", PM(CsLReads), PM(CsLWrites)},
-    {"CS_R  Reads %f, Writes %f\n", PM(CsRReads), PM(CsRWrites)},
+constexpr Column pm_frequencies[] = {
+    PM("GFXCLK Frequency %f\n", GfxclkFrequency), PM("SOCCLK Frequency %f\n", SocclkFrequency),
+    PM("UCLK   Frequency %f\n", UclkFrequency),   PM("MP0CLK Frequency %f\n", Mp0clkFrequency),
+    PM("FCLK   Frequency %f\n", FclkFrequency),
 };
 
-const field_line pm_busy[] = {
-    {"MmhubBusy  (%f)\n", PM(MmhubBusy), K_F32},
-    {"AthubBusy  (%f)\n", PM(AthubBusy), K_F32},
-    {"OsssysBusy (%f)\n", PM(OsssysBusy), K_F32},
-    {"HdpBusy    (%f)\n", PM(HdpBusy), K_F32},
+constexpr Column pm_residency[] = {
+    PM("DPM LEVEL(0) %f\n", DpmLevelResidency[0]), PM("DPM LEVEL(1) %f\n", DpmLevelResidency[1]),
+    PM("DPM LEVEL(2) %f\n", DpmLevelResidency[2]), PM("DPM LEVEL(3) %f\n", DpmLevelResidency[3]),
+    PM("DPM LEVEL(4) %f\n", DpmLevelResidency[4]), PM("DPM LEVEL(5) %f\n", DpmLevelResidency[5]),
+    PM("DPM LEVEL(6) %f\n", DpmLevelResidency[6]),
+};
+static_assert(sizeof(pm_residency) / sizeof(pm_residency[0]) == PMSTATUS_DPM_LEVELS);
+
+constexpr Column pm_fan[] = {
+    PM("FanTemperature  %f (triger point ", FanTemperature), PM("%f)\n", FanTemperatureTrigger),
+    PM("FanGfxClk       %f (triger point ", FanGfxClk),      PM("%f)\n", FanGfxClkTrigger),
+    PM("FanPwm          %f\n", FanPwm),
+    PM("FanRpm          %f (limit ", FanRpm),                PM("%f)\n", FanRpmLimit),
 };
 
-template <size_t N> void print_pairs(const uint8_t *t, const pair_line (&lines)[N])
-{
-    for (const pair_line &l : lines)
-        printf(l.fmt, f32(t, l.first), f32(t, l.second));
-}
+constexpr Column pm_limits[] = {
+    PM("PPT         %f (limit ", Ppt),               PM("%f)\n", PptLimit),
+    PM("TDC         %f (limit ", Tdc),               PM("%f)\n", TdcLimit),
+    PM("THM_EDGE    %f (limit ", ThmEdge),           PM("%f)\n", ThmEdgeLimit),
+    PM("THM_HOTSPOT %f (limit ", ThmHotspot),        PM("%f)\n", ThmHotspotLimit),
+    PM("THM_HBM     %f (limit ", ThmHbm),            PM("%f)\n", ThmHbmLimit),
+    PM("GFXDPM      %f (limit ", GfxDpm),            PM("%f)\n", GfxDpmLimit),
+};
 
+constexpr Column pm_fps[] = {
+    PM("FPS  %f\n", Fps),
+};
+
+constexpr Column pm_activity[] = {
+    PM("GfxBusy    (%f)\n", GfxBusy),
+    PM("DfBusy     (%f)\n", DfBusy),
+    PM("UmcBusy    (%f,", UmcBusy[0]), PM("%f,", UmcBusy[1]), PM("%f,", UmcBusy[2]), PM("%f,", UmcBusy[3]),
+    PM("%f,", UmcBusy[4]), PM("%f,", UmcBusy[5]), PM("%f,", UmcBusy[6]), PM("%f)\n", UmcBusy[7]),
+    PM("MmhubBusy  (%f)\n", MmhubBusy),
+    PM("AthubBusy  (%f)\n", AthubBusy),
+    PM("OsssysBusy (%f)\n", OsssysBusy),
+    PM("HdpBusy    (%f)\n", HdpBusy),
+    PM("SdmaBusy   (%f,", SdmaBusy[0]), PM("%f)\n", SdmaBusy[1]),
+    PM("ShubBusy   (%f)\n", ShubBusy),
+    PM("BifBusy    (%f)\n", BifBusy),
+    PM("GCM   Reads %f, Writes ", GcmReads),     PM("%f\n", GcmWrites),
+    PM("MMHUB Reads %f, Writes ", MmhubReads),   PM("%f\n", MmhubWrites),
+    PM("CS_L  Reads %f, Writes ", CsLReads),     PM("%f\n", CsLWrites),
+    PM("CS_R  Reads %f, Writes ", CsRReads),     PM("%f\n", CsRWrites),
+    PM("ATHUB access %f\n", AthubAccess),
+    PM("GCM_Reads_Write_32B %f\n", GcmReadsWrites32B),
+};
+
+constexpr Column pm_ulv[] = {
+    PM("ULV Residency %f, entry count ", UlvResidency), PM("%f\n", UlvEntryCount),
+};
+
+constexpr Column pm_uclk_switch[] = {
+    PM("UclkSwitchingTime %f(", UclkSwitchingTime), PM("%f)\n", UclkSwitchingTimeMax),
+};
+
+constexpr Column pm_smu[] = {
+    PM("Version           %f\n", SmuVersion),
+    PM("smuBusyPrecent    %f(", SmuBusyPercent), PM("%f)\n", SmuBusyPercentMax),
+    PM("MaxJobsInQueue    %f\n", MaxJobsInQueue),
+};
+
+#undef PLANE
 #undef PM
+
+// The log prints as headed sections, in this order.
+struct pm_section {
+    const char *heading;
+    std::span<const Column> columns;
+};
+constexpr pm_section pm_sections[] = {
+    {"############### Power Info #####################", pm_power},
+    {"############### Temperature Info #####################", pm_temperatures},
+    {"############### Frequency Info #####################", pm_frequencies},
+    {"############### DPM Level Residency Info ############", pm_residency},
+    {"############## FAN Control Info ######################", pm_fan},
+    {"############## SMU Limit Info #########################", pm_limits},
+    {"############## MP1 Frams Per Sec ##################", pm_fps},
+    {"############## Activity Info #######################", pm_activity},
+    {"############## ULV Info #########################", pm_ulv},
+    {"############# UCLK Switch Info ###################", pm_uclk_switch},
+    {"############## SMU INFO ##########################", pm_smu},
+};
 
 } // namespace
 
 void dumpPmStatus(const void *table)
 {
-    const uint8_t *t = (const uint8_t *)table;
-    PmStatusLog_t s;
-    memcpy(&s, t, sizeof(s));
     // Below 1 W the firmware has not taken a sample yet.
-    if (!(s.SocketPower >= 1.0f))
+    if (!(regfields::lef32((const uint8_t *)table, offsetof(PmStatusLog_t, SocketPower)) >= 1.0f))
         return;
-
-    puts("############### Power Info #####################");
-    printf("Socket Power: %f W\n", (double)s.SocketPower);
-    printf("Roc Power: %f W\n", (double)s.RocPower);
-    for (const plane_lines &p : pm_planes) {
-        PmPlaneStatus_t ps;
-        memcpy(&ps, t + p.base, sizeof(ps));
-        printf(p.voltage, (double)ps.Voltage, (double)ps.VoltageMin, (double)ps.VoltageMax, (double)ps.Setting);
-        printf(p.current, (double)ps.Current, (double)ps.CurrentMin, (double)ps.CurrentMax);
-        printf(p.power, (double)ps.Power);
+    for (const pm_section &s : pm_sections) {
+        puts(s.heading);
+        record::print(s.columns, table);
     }
-
-    puts("############### Temperature Info #####################");
-    print_fields(t, pm_temperatures);
-    printf("TempGradientM2E %f(%f) degree\n", (double)s.TempGradientM2E, (double)s.TempGradientM2EMax);
-    printf("TempGradientM2M %f(%f) degree\n", (double)s.TempGradientM2M, (double)s.TempGradientM2MMax);
-
-    puts("############### Frequency Info #####################");
-    print_fields(t, pm_frequencies);
-
-    puts("############### DPM Level Residency Info ############");
-    for (int i = 0; i < PMSTATUS_DPM_LEVELS; i++)
-        printf("DPM LEVEL(%d) %f\n", i, (double)s.DpmLevelResidency[i]);
-
-    puts("############## FAN Control Info ######################");
-    print_pairs(t, pm_fan);
-    printf("FanPwm          %f\n", (double)s.FanPwm);
-    printf("FanRpm          %f (limit %f)\n", (double)s.FanRpm, (double)s.FanRpmLimit);
-
-    puts("############## SMU Limit Info #########################");
-    print_pairs(t, pm_limits);
-
-    puts("############## MP1 Frams Per Sec ##################");
-    printf("FPS  %f\n", (double)s.Fps);
-
-    puts("############## Activity Info #######################");
-    printf("GfxBusy    (%f)\n", (double)s.GfxBusy);
-    printf("DfBusy     (%f)\n", (double)s.DfBusy);
-    printf("UmcBusy    (%f,%f,%f,%f,%f,%f,%f,%f)\n", (double)s.UmcBusy[0], (double)s.UmcBusy[1],
-           (double)s.UmcBusy[2], (double)s.UmcBusy[3], (double)s.UmcBusy[4], (double)s.UmcBusy[5],
-           (double)s.UmcBusy[6], (double)s.UmcBusy[7]);
-    print_fields(t, pm_busy);
-    printf("SdmaBusy   (%f,%f)\n", (double)s.SdmaBusy[0], (double)s.SdmaBusy[1]);
-    printf("ShubBusy   (%f)\n", (double)s.ShubBusy);
-    printf("BifBusy    (%f)\n", (double)s.BifBusy);
-    print_pairs(t, pm_traffic);
-    printf("ATHUB access %f\n", (double)s.AthubAccess);
-    printf("GCM_Reads_Write_32B %f\n", (double)s.GcmReadsWrites32B);
-
-    puts("############## ULV Info #########################");
-    printf("ULV Residency %f, entry count %f\n", (double)s.UlvResidency, (double)s.UlvEntryCount);
-    puts("############# UCLK Switch Info ###################");
-    printf("UclkSwitchingTime %f(%f)\n", (double)s.UclkSwitchingTime, (double)s.UclkSwitchingTimeMax);
-    puts("############## SMU INFO ##########################");
-    printf("Version           %f\n", (double)s.SmuVersion);
-    printf("smuBusyPrecent    %f(%f)\n", (double)s.SmuBusyPercent, (double)s.SmuBusyPercentMax);
-    printf("MaxJobsInQueue    %f\n", (double)s.MaxJobsInQueue);
 }
 
 // ---------------------------------------------------------------------------
 // SMU metrics
 
+namespace {
+
+#define SM(fmt, field) col(#field, fmt, offsetof(SmuMetrics_t, field), record::U16)
+
+constexpr Column smu_metrics[] = {
+    SM("GFXCLK:%d\n", CurrClock[0]),
+    SM("SOCCLK:%d\n", CurrClock[1]),
+    SM("UCLK:%d\n", CurrClock[2]),
+    SM("FCLK:%d\n", CurrClock[3]),
+    SM("AverageGfxclkFrequency %d\n", AverageGfxclkFrequency),
+    SM("AverageSocclkFrequency %d\n", AverageSocclkFrequency),
+    SM("AverageUclkFrequency %d\n", AverageUclkFrequency),
+    SM("AverageGfxActivity %d\n", AverageGfxActivity),
+    SM("AverageUclkActivity %d\n", AverageUclkActivity),
+    SM("CurrSocketPower  %d\n", CurrSocketPower),
+    SM("TemperatureEdge  %d\n", TemperatureEdge),
+    SM("TemperatureHotspot  %d\n", TemperatureHotspot),
+    SM("TemperatureHBM  %d\n", TemperatureHBM),
+    SM("TemperatureVrGfx  %d\n", TemperatureVrGfx),
+    SM("TemperatureVrSoc  %d\n", TemperatureVrSoc),
+    SM("TemperatureVrMem0  %d\n", TemperatureVrMem0),
+    SM("TemperatureVrMem1  %d\n", TemperatureVrMem1),
+    SM("TemperatureBoard  %d\n", TemperatureBoard),
+    SM("TemperatureCore  %d\n", TemperatureCore),
+    col("ThrottlerStatus", "ThrottlerStatus  %x\n", offsetof(SmuMetrics_t, ThrottlerStatus), record::X32),
+#define PAD(i) col("MmHubPadding", "MmHubPadding[" #i "]  %d\n", offsetof(SmuMetrics_t, MmHubPadding[i]), record::U32)
+    PAD(0), PAD(1), PAD(2), PAD(3), PAD(4), PAD(5), PAD(6),
+#undef PAD
+};
+
+#undef SM
+
+} // namespace
+
 void dumpSmuMetrics(const void *table)
 {
-    const uint8_t *t = (const uint8_t *)table;
-    SmuMetrics_t m;
-    memcpy(&m, t, sizeof(m));
-    static const char *const clocks[] = {"GFXCLK", "SOCCLK", "UCLK", "FCLK"};
-    for (int i = 0; i < 4; i++)
-        printf("%s:%d\n", clocks[i], (int)m.CurrClock[i]);
-#define SM(fmt, field, kind) {fmt, (uint32_t)offsetof(SmuMetrics_t, field), kind}
-    static const field_line lines[] = {
-        SM("AverageGfxclkFrequency %d\n", AverageGfxclkFrequency, K_U16),
-        SM("AverageSocclkFrequency %d\n", AverageSocclkFrequency, K_U16),
-        SM("AverageUclkFrequency %d\n", AverageUclkFrequency, K_U16),
-        SM("AverageGfxActivity %d\n", AverageGfxActivity, K_U16),
-        SM("AverageUclkActivity %d\n", AverageUclkActivity, K_U16),
-        SM("CurrSocketPower  %d\n", CurrSocketPower, K_U16),
-        SM("TemperatureEdge  %d\n", TemperatureEdge, K_U16),
-        SM("TemperatureHotspot  %d\n", TemperatureHotspot, K_U16),
-        SM("TemperatureHBM  %d\n", TemperatureHBM, K_U16),
-        SM("TemperatureVrGfx  %d\n", TemperatureVrGfx, K_U16),
-        SM("TemperatureVrSoc  %d\n", TemperatureVrSoc, K_U16),
-        SM("TemperatureVrMem0  %d\n", TemperatureVrMem0, K_U16),
-        SM("TemperatureVrMem1  %d\n", TemperatureVrMem1, K_U16),
-        SM("TemperatureBoard  %d\n", TemperatureBoard, K_U16),
-        SM("TemperatureCore  %d\n", TemperatureCore, K_U16),
-        SM("ThrottlerStatus  %x\n", ThrottlerStatus, K_X32),
-    };
-#undef SM
-    print_fields(t, lines);
-    for (int i = 0; i < 7; i++)
-        printf("MmHubPadding[%d]  %d\n", i, (int)m.MmHubPadding[i]);
+    record::print(smu_metrics, table);
 }

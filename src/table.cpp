@@ -14,7 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cmd_prelude.h"
 #include "commands.h"
+#include "libsmu/hw/message/message.h"
 #include "libsmu/hw/message/tool_table.h"
 #include "libsmu/util/debug.h"
 #include "libsmu/util/parse.h"
@@ -33,22 +35,35 @@ static const struct option long_options[] = {
 // Pieces of a table file transfer.
 static constexpr size_t FILE_CHUNK = 4096;
 
+// The table types the command knows: one record each, with what the command
+// does with the table.
+struct table_type {
+    int id;
+    uint32_t size;                    // bytes read; 0 for the streamed monitor table
+    void (*print)(const void *table); // null: only read (and saved with -f)
+    bool updatable;                   // -m 1 writes it back
+};
+static constexpr table_type table_types[] = {
+    {TABLE_PPTABLE, PPTABLE_SIZE, dumpPPtable, true},
+    {TABLE_PMSTATUSLOG, PMSTATUSLOG_SIZE, dumpPmStatus, false},
+    {TABLE_SMU_METRICS, SMU_METRICS_SIZE, dumpSmuMetrics, false},
+    {TABLE_ACTIVITY_MONITOR_COEFF, ACTIVITY_MONITOR_COEFF_SIZE, nullptr, true},
+    {TABLE_ERROR_LOG, ERROR_LOG_SIZE, nullptr, false},
+    {TABLE_MONITOR, 0, nullptr, false},
+};
+
+static const table_type *find_table(int id)
+{
+    for (const table_type &t : table_types)
+        if (t.id == id)
+            return &t;
+    return nullptr;
+}
+
 uint32_t table_size(int table)
 {
-    switch (table) {
-    case TABLE_PPTABLE:
-        return PPTABLE_SIZE;
-    case TABLE_PMSTATUSLOG:
-        return PMSTATUSLOG_SIZE;
-    case TABLE_SMU_METRICS:
-        return SMU_METRICS_SIZE;
-    case TABLE_ACTIVITY_MONITOR_COEFF:
-        return ACTIVITY_MONITOR_COEFF_SIZE;
-    case TABLE_ERROR_LOG:
-        return ERROR_LOG_SIZE;
-    default:
-        return 0;
-    }
+    const table_type *t = find_table(table);
+    return t ? t->size : 0;
 }
 
 static void print_version(void)
@@ -155,21 +170,24 @@ static int write_all(int fd, const uint8_t *p, size_t len)
     return 0;
 }
 
-int table_open_device(int dev)
+// A transfer that failed silently: the firmware check of the transfer
+// prints nothing, so say why (read only on this failure path).
+static void report_firmware(int dev)
 {
-    if (smn_open(dev) < 0) {
-        smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] no such device\n", dev);
-        return -1;
-    }
-    return 0;
+    if (!pmfw_is_full_function(dev))
+        smu_printf(SMU_WARN, 0, "[WARNNING]:[VORN %d] SMU Firmware Not Running\n", dev);
 }
 
 int readTable(int dev, const char *path, int table, void *buf, uint32_t size)
 {
-    if (table_open_device(dev) < 0)
+    cmd_device d;
+    d.index = dev;
+    if (cmd_open_device(&d, CMD_OPEN_REPORT) < 0)
         return -1;
     int r = smu_tables_to_dram(dev, table, buf, size);
-    smn_close(dev);
+    if (r < 0)
+        report_firmware(dev);
+    cmd_close_device(dev);
     if (r < 0)
         return -1;
     if (!path)
@@ -189,19 +207,15 @@ int readTable(int dev, const char *path, int table, void *buf, uint32_t size)
 
 int dumpTable(int dev, const char *path, int table)
 {
-    uint32_t size = table_size(table);
-    if (size == 0)
+    const table_type *t = find_table(table);
+    if (!t || t->size == 0)
         return -1;
-    std::vector<uint8_t> buf(size);
-    int r = readTable(dev, path, table, buf.data(), size);
+    std::vector<uint8_t> buf(t->size);
+    int r = readTable(dev, path, table, buf.data(), t->size);
     if (r < 0)
         return r;
-    if (table == TABLE_PPTABLE)
-        dumpPPtable(buf.data());
-    else if (table == TABLE_PMSTATUSLOG)
-        dumpPmStatus(buf.data());
-    else if (table == TABLE_SMU_METRICS)
-        dumpSmuMetrics(buf.data());
+    if (t->print)
+        t->print(buf.data());
     return 0;
 }
 
@@ -255,22 +269,22 @@ int updateTable(int dev, const char *path, int table)
         printf("update mode need binary_file");
         return -1;
     }
-    uint32_t size;
-    if (table == TABLE_ACTIVITY_MONITOR_COEFF)
-        size = ACTIVITY_MONITOR_COEFF_SIZE;
-    else if (table == TABLE_PPTABLE)
-        size = PPTABLE_SIZE;
-    else {
+    const table_type *t = find_table(table);
+    if (!t || !t->updatable) {
         printf("update mode only support pptable/activity monitor coeff");
         return -1;
     }
-    std::vector<uint8_t> buf(size);
-    if (load_table_image(path, buf.data(), size) < 0)
+    std::vector<uint8_t> buf(t->size);
+    if (load_table_image(path, buf.data(), t->size) < 0)
         return -1;
-    if (table_open_device(dev) < 0)
+    cmd_device d;
+    d.index = dev;
+    if (cmd_open_device(&d, CMD_OPEN_REPORT) < 0)
         return -1;
-    int r = smu_tables_to_smu(dev, table, buf.data(), size);
-    smn_close(dev);
+    int r = smu_tables_to_smu(dev, table, buf.data(), t->size);
+    if (r < 0)
+        report_firmware(dev);
+    cmd_close_device(dev);
     return r;
 }
 
@@ -287,19 +301,20 @@ static int int_option(const char *name, const char *text, int lo, int hi)
 
 int table_handler(int argc, char **argv)
 {
-    int device = 0, type = 0, mode = 0, timeout = 0, verbose = 0;
-    const char *file = nullptr, *pcie = nullptr;
+    cmd_device dev;
+    int type = 0, mode = 0, timeout = 0, verbose = 0;
+    const char *file = nullptr;
 
     optind = 1;
     int c;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (c) {
         case 'd':
-            if (!parse_device_index(optarg, 10, &device))
+            if (!cmd_parse_device(optarg, &dev, 10))
                 usage(argv[0]);
             break;
         case 'E':
-            pcie = optarg;
+            dev.pcie = optarg;
             break;
         case 'm':
             if ((mode = int_option("mode", optarg, INT_MIN + 1, INT_MAX)) == INT_MIN)
@@ -310,7 +325,7 @@ int table_handler(int argc, char **argv)
             break;
         case 't':
             if ((type = int_option("type", optarg, 0, INT_MAX)) == INT_MIN ||
-                (table_size(type) == 0 && type != TABLE_MONITOR))
+                !find_table(type))
                 usage(argv[0]);
             break;
         case 'T':
@@ -331,21 +346,19 @@ int table_handler(int argc, char **argv)
         }
     }
 
-    if (pcie) {
-        if ((device = smn_resolve_pcieenum(pcie)) < 0)
-            return -1;
-        int r = smn_open(device);
-        if (r < 0)
-            return r;
-    }
+    // With -E the command holds the device open around the work (each step
+    // opens it again on its own as well).
+    bool hold = dev.pcie != nullptr;
+    if (hold ? cmd_open_device(&dev, CMD_OPEN_REPORT) < 0 : cmd_resolve_device(&dev) < 0)
+        return -1;
     int ret;
     if (mode != 0)
-        ret = updateTable(device, file, type);
+        ret = updateTable(dev.index, file, type);
     else if (type == TABLE_MONITOR)
-        ret = monitor(device, file, timeout, verbose);
+        ret = monitor(dev.index, file, timeout, verbose);
     else
-        ret = dumpTable(device, file, type);
-    if (pcie)
-        smn_close(device);
+        ret = dumpTable(dev.index, file, type);
+    if (hold)
+        cmd_close_device(dev.index);
     return ret;
 }

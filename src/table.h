@@ -7,9 +7,6 @@
 // Size in bytes of a table the command reads (0 for ids it does not read).
 uint32_t table_size(int table);
 
-// Opens a device for the command, reporting one that does not exist.
-int table_open_device(int dev);
-
 int readTable(int dev, const char *path, int table, void *buf, uint32_t size);
 int dumpTable(int dev, const char *path, int table);
 int updateTable(int dev, const char *path, int table);
@@ -34,6 +31,10 @@ int monitor(int dev, const char *base, int timeout_s, int verbose);
 // Largest CSV file of the stream; the next file is started past it.
 constexpr long MONITOR_LOG_MAX_BYTES = 0x31FFFFF;
 constexpr int MONITOR_LOG_MAX_FILES = 2000000;
+// After the time-out, the drain ends with -1 (monitor off) when this many
+// polls in a row (about a second each) bring no record: a firmware that
+// reports data but transfers none, or never reports its ring empty.
+constexpr int MONITOR_DRAIN_IDLE_POLLS = 5;
 
 // The CSV header line of the stream, with its newline.
 const char *monitor_csv_header(void);

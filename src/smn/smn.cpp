@@ -59,6 +59,15 @@ bool device_match(uint32_t vendor, uint32_t device)
     return false;
 }
 
+// Whether any supported device has this vendor.
+static bool vendor_supported(uint32_t vendor)
+{
+    for (const auto &s : support_devices)
+        if (s.vendor == vendor)
+            return true;
+    return false;
+}
+
 void sysfs_obj_name(int domain, unsigned bus, unsigned dev, int func, const char *attr, char *buf)
 {
     sysfs_path(buf, "/bus/pci/devices/%04x:%02x:%02x.%d/%s", (unsigned)domain, bus, dev, func, attr);
@@ -146,15 +155,16 @@ int scan_vorn_dev(void)
             continue;
         }
         SMU_DEBUG(DBG_DISCOVERY, "parsed %04x:%02x:%02x.%d\n", (unsigned)domain, bus, dev, func);
+        // A host has dozens of PCI functions and few of them are ours: the
+        // vendor alone rules most of them out, and the class (read, not
+        // otherwise used) is read only for a supported device.
         long vendor = sysfs_get_value(domain, bus, dev, func, "vendor");
-        if (vendor < 0)
+        if (vendor < 0 || !vendor_supported((uint32_t)vendor))
             continue;
         long device = sysfs_get_value(domain, bus, dev, func, "device");
-        if (device < 0)
+        if (device < 0 || !device_match((uint32_t)vendor, (uint32_t)device))
             continue;
         if (sysfs_get_value(domain, bus, dev, func, "class") < 0)
-            continue;
-        if (!device_match((uint32_t)vendor, (uint32_t)device))
             continue;
         if (sysfs_get_value(domain, bus, dev, func, "enable") == 0)
             sysfs_set_value(domain, bus, dev, func, "enable", 1);

@@ -11,11 +11,14 @@
 
 #include "firmware.h"
 #include "libsmu/hw/message/table_layout.h"
+#include "libsmu/hw/message/tool_message.h"
+#include "libsmu/hw/message/tool_table_regs.h"
 #include "libsmu/util/delay.h"
 #include "support/spawn.h"
 #include "support/fake_clock.h"
 #include "support/run.h"
 #include "support/table_csv.h"
+#include "smn/smn.h"
 #include "table.h"
 #include "tool_table.h"
 #include "tool_table_ring.h"
@@ -216,7 +219,6 @@ TEST_F(StreamTest, DeviceFaultsNeverTearOrLoseRows)
     } cases[] = {
         {"zero 2", 0},      // byte count 0
         {"ragged 1", 0},    // a count that is not a multiple of 192
-        {"oversize 1", 0},  // a count larger than the area
         {"badtime 3", 3},   // records whose time cannot be converted
     };
     for (auto &c : cases) {
@@ -241,6 +243,60 @@ TEST_F(StreamTest, DeviceFaultsNeverTearOrLoseRows)
     }
 }
 
+TEST_F(StreamTest, ASecondRunAfterTheRingChangedStartsClean)
+{
+    // A long run that ends by itself (the monitor is never switched off),
+    // then a smaller ring and a short run.
+    start();
+    ctl("ring 0 rate 1000000");
+    ctl("ring 0 run 3000");
+    ctl("ring 0 capacity 5000");
+    std::string out;
+    ASSERT_EQ(stream(0, &out), 0);
+    ASSERT_EQ(csv(0).seq.size(), 3000u);
+    struct {
+        const char *change;
+    } cases[] = {{"ring 0 capacity 16"}, {"ring 0 run 5"}};
+    int64_t next_seq = 3000;
+    for (auto &c : cases) {
+        ctl(c.change);
+        ctl("ring 0 run 5");
+        ASSERT_EQ(stream(0, &out), 0) << c.change;
+        MonitorCsv f = csv(0);
+        ASSERT_EQ(f.seq.size(), 5u) << c.change << ": " << out;
+        EXPECT_EQ(f.seq.front(), next_seq) << c.change;
+        EXPECT_TRUE(seq_continuous(f.seq));
+        EXPECT_EQ(out.find("overrun"), std::string::npos) << out;
+        EXPECT_EQ(ring().lost, 0u) << c.change;
+        next_seq += 5;
+    }
+
+    // Records held when the ring shrinks: the oldest are overwritten at
+    // once, the newest stay, and the counts still add up.
+    ctl("ring 0 capacity 5000");
+    ctl("ring 0 rate 0");
+    ctl("ring 0 per-read 100");
+    ctl("ring 0 run 400");
+    ASSERT_EQ(smn_open(0), 0);
+    ASSERT_EQ(smu_monitor_enable(0, 1), 0);
+    uint32_t st;
+    for (int i = 0; i < 3; i++)
+        smn_read(0, R_MONITOR_RING_STATUS, &st);
+    ctl("smn 0 3b10560"); // a peek through the control socket moves nothing
+    smn_close(0);
+    EXPECT_EQ(sim::ring_produced(ring(), sim::now_s()), 300u);
+    ctl("ring 0 capacity 30");
+    EXPECT_EQ(ring().lost, 270u);
+    EXPECT_EQ(sim::ring_waiting(ring(), sim::now_s()), 30u);
+    ASSERT_EQ(stream(0, &out), 0);
+    MonitorCsv f = csv(0);
+    ASSERT_EQ(f.seq.size(), 30u) << out;
+    EXPECT_EQ(f.seq.front(), next_seq + 370);
+    EXPECT_TRUE(seq_continuous(f.seq));
+    EXPECT_EQ(ring().lost, 370u);
+    EXPECT_EQ(f.seq.size(), sim::ring_produced(ring(), sim::now_s()) - ring().lost);
+}
+
 // The fake clock, with a wall clock that every reading moves on by 250 ms
 // (the stream reads no other clock); sleeps move it on by their length.
 static long advancing_wall_ms(void)
@@ -250,10 +306,81 @@ static long advancing_wall_ms(void)
     return v;
 }
 
+TEST_F(StreamTest, AByteCountLargerThanTheAreaWritesNoRowAndFails)
+{
+    // The firmware counts more bytes than the 102400-byte area holds: the
+    // records of that transfer are lost, the stream drains on and ends -1.
+    struct {
+        int run;
+        size_t rows; // the default area moves 533 records per transfer
+    } cases[] = {{5, 0}, {800, 800 - 533}};
+    for (auto &c : cases) {
+        start();
+        ctl("ring 0 capacity 1000");
+        ctl("ring 0 rate 1000000");
+        ctl("ring 0 run " + std::to_string(c.run));
+        ctl("ring 0 fault oversize 1");
+        std::string out, err;
+        EXPECT_EQ(stream(0, &out, &err), -1) << c.run;
+        // (find: another test run holding the shared lock files adds a line)
+        EXPECT_NE(err.find("[ERROR]:[VORN 0] monitor table transfer of 103168 bytes is larger than the tools area "
+                           "(102400 bytes): its records are lost\n"),
+                  std::string::npos)
+            << c.run << err;
+        EXPECT_TRUE(ends_with(out, "monitor empty\nmonitor quit\n")) << out;
+        MonitorCsv f = csv(0);
+        EXPECT_TRUE(f.whole);
+        ASSERT_EQ(f.seq.size(), c.rows) << c.run;
+        if (c.rows) {
+            EXPECT_EQ(f.seq.front(), 533);
+            EXPECT_TRUE(seq_continuous(f.seq));
+        }
+        TearDown();
+    }
+}
+
+TEST_F(StreamTest, TransfersOfNoRecordWaitAndTheDrainIsBoundedAfterTheTimeOut)
+{
+    // The ring always reports data, but no transfer brings a whole record:
+    // the firmware answers 0 bytes, or the area is smaller than a record.
+    for (const char *fault : {"ring 0 fault zero 1000000", "tables 0 area 0x2000000 100"}) {
+        start();
+        ctl("ring 0 rate 0");
+        ctl("ring 0 per-read 1");
+        ctl(fault);
+        ctl("counters 0 reset");
+        std::string out, err;
+        int r;
+        size_t idle_sleeps = 0;
+        {
+            FakeDelayClock fake;
+            FakeDelayClock::now_us = 1700000000000000ull;
+            delay_clock_ops.wall_ms = advancing_wall_ms;
+            r = stream(10, &out, &err);
+            for (uint64_t us : FakeDelayClock::sleeps)
+                idle_sleeps += us == 1000000;
+        }
+        EXPECT_EQ(r, -1) << fault;
+        EXPECT_NE(err.find("[ERROR]:[VORN 0] monitor table drain brought no record in 5 polls after the time-out\n"),
+                  std::string::npos)
+            << fault << err;
+        EXPECT_NE(out.find("Info: monitor timeout "), std::string::npos) << out;
+        uint64_t transfers = msgs(9);
+        EXPECT_LE(transfers, 20u) << fault << ": at most 10 s of one-second waits, then 5";
+        EXPECT_EQ(idle_sleeps, transfers - 1) << fault << ": every empty transfer but the last waited";
+        EXPECT_FALSE(ring().on) << fault;
+        EXPECT_EQ(csv(0).seq.size(), 0u);
+        TearDown();
+    }
+}
+
 TEST_F(StreamTest, TimeOutSendsMonitorOffOnceThenDrains)
 {
     start();
-    ctl("ring 0 rate 5000"); // keeps producing
+    // Keeps producing, 500 records per poll: counted in status reads, so
+    // a loaded machine does not pile up more than a transfer moves.
+    ctl("ring 0 rate 0");
+    ctl("ring 0 per-read 500");
     ctl("ring 0 capacity 1000000");
     ctl("counters 0 reset");
     std::string out;

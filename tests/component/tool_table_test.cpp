@@ -81,6 +81,32 @@ TEST_F(ToolTableTest, AreaOutsideResourceZeroIsRefused)
     }
 }
 
+TEST_F(ToolTableTest, EmulatedFirmwareRefusesAnAreaPastTheFrameBuffer)
+{
+    // The firmware side of a transfer checks the area itself: an offset
+    // near 2^64 must not wrap its bound check into a copy far outside.
+    sim::Options o;
+    o.resource0_size = 64 << 20;
+    start(o);
+    ASSERT_EQ(ctl("tables 0 fbbase 0"), "ok");
+    for (const char *area : {"0xFFFFFFFFFFFFFFF0", "0xFFFFFFFFFFFFFA00", "0x3FFFF00"}) {
+        ASSERT_EQ(ctl(std::string("tables 0 area ") + area), "ok");
+        std::vector<uint8_t> buf(PPTABLE_SIZE);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(smu_tables_to_dram(0, TABLE_PPTABLE, buf.data(), PPTABLE_SIZE), -1) << area;
+        EXPECT_EQ(smu_tables_to_toolmem(0, TABLE_MONITOR), -1) << area;
+        std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("TransferTableSmu2Dram massage send failed(ret ff)\n"), std::string::npos) << area;
+    }
+    // Ranges of the control socket's table access, likewise without a sum.
+    for (const char *line : {"tables 0 get 0 0xFFFFFFFFFFFFFFFF 2", "tables 0 get 0 1 0xFFFFFFFFFFFFFFFF",
+                             "tables 0 put 0 0xFFFFFFFFFFFFFFFF 0011"})
+        EXPECT_EQ(ctl(line), "error range outside the table") << line;
+    EXPECT_EQ(ctl("tables 0 get 0 1374 2").rfind("ok ", 0), 0u);
+}
+
 TEST_F(ToolTableTest, WithoutFullFirmwareNothingIsSent)
 {
     start();

@@ -8,6 +8,7 @@
 #include "libsmu/hw/clock/clocks.h"
 #include "libsmu/hw/umc/hbm_temp.h"
 #include "libsmu/hw/umc/umc_ops.h"
+#include "support/capture.h"
 #include "support/clock_fixture.h"
 #include "support/fake_clock.h"
 
@@ -39,12 +40,6 @@ std::ostream &operator<<(std::ostream &os, const PhyWrite &w)
     return os << "{" << w.addr << " en 0x" << std::hex << w.enables << " 0x" << w.data << std::dec << "}";
 }
 
-std::string capture(const std::function<void()> &f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
 
 } // namespace
 
@@ -87,7 +82,7 @@ TEST_F(UmcT, InitStatusWalksEveryChannelBlock)
     // One untrained block: the walk stops there with the warning.
     ASSERT_EQ(ctl("umc 0 hbm-init off 3 5"), "ok");
     reset_counts();
-    EXPECT_EQ(capture([] { EXPECT_EQ(umc_init_status(0), -1); }), "[warning]: hbm not init\n");
+    EXPECT_EQ(captured_stdout([] { EXPECT_EQ(umc_init_status(0), -1); }), "[warning]: hbm not init\n");
     EXPECT_EQ(accesses(), 3u * 8 + 5 + 1);
     ASSERT_EQ(ctl("umc 0 hbm-init on"), "ok");
     EXPECT_EQ(umc_init_status(0), 0);
@@ -98,7 +93,7 @@ TEST_F(UmcT, InitStatusWalksEveryChannelBlock)
 TEST_F(UmcT, AddressesOutsideTheControllersAreRefused)
 {
     reset_counts();
-    capture([] {
+    std::string err = captured_stderr([] {
         EXPECT_EQ(umc_register_write(0, 0x17FA6, 1, 8), -1);
         EXPECT_EQ(umc_register_read(0, 0x17FA6, 8), 0u);
         EXPECT_EQ(ctl_register_write(0, 0x14021, 1, 0, 8), -1); // block 8 would alias instance 1
@@ -110,6 +105,8 @@ TEST_F(UmcT, AddressesOutsideTheControllersAreRefused)
         EXPECT_EQ(phy_register_read(0, 7, 4), 0u);
     });
     EXPECT_EQ(accesses(), 0u);
+    EXPECT_NE(err.find("[ERROR]:[VORN 0] no memory controller 0 channel block 8\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[ERROR]:[VORN 0] no memory stack 4\n"), std::string::npos) << err;
     // In range: instance 7, block 7.
     EXPECT_EQ(ctl_register_write(0, 0x14000, 0x5A, 7, 7), 0);
     EXPECT_EQ(log(), (WriteLog{{0x14000 + (7u << 18) + (7u << 10), 0x5A}}));
@@ -183,13 +180,14 @@ TEST_F(UmcT, ReadsTheBufferCannotHoldAreRefused)
 {
     uint32_t out[P1500_BUFFER_WORDS] = {};
     reset_counts();
-    capture([&] {
+    std::string err = captured_stderr([&] {
         EXPECT_EQ(phy_p1500_read(0, 257, 0x15, 0, out, 0), -1);
         EXPECT_EQ(phy_p1500_read(0, 65, 0x15, 0, std::span<uint32_t>(out, 2), 0), -1);
         EXPECT_EQ(phy_p1500_read(0, 9, 0x0F, HBM_CHANNELS, out, 0), -1);
         EXPECT_EQ(phy_p1500_read(0, 9, 0x0F, 0, out, 4), -1);
     });
     EXPECT_EQ(accesses(), 0u);
+    EXPECT_NE(err.find("p1500 read of 257 bits"), std::string::npos) << err;
     // 256 bits fill the buffer: one start and eight shifts.
     ASSERT_EQ(phy_register_write_field(0, 7, 0, 2, 3, 0), 0);
     EXPECT_EQ(phy_p1500_read(0, 256, 0x15, 0, out, 0), 0);

@@ -134,6 +134,38 @@ TEST_F(TableCommand, MonitorTableNeedsABaseName)
     EXPECT_EQ(sim_.counter(0, "messages"), 0u);
 }
 
+TEST(TableWithoutFirmware, SaysSoAndSendsNothing)
+{
+    TempDir dir;
+    std::string pp = dir.path() + "/pp.bin";
+    {
+        FILE *f = fopen(pp.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::string img(1376, '\0');
+        fwrite(img.data(), 1, img.size(), f);
+        fclose(f);
+    }
+    for (const char *fw : {"boot", "none"}) {
+        SimProcess sim({"--firmware", fw});
+        ASSERT_TRUE(sim.ok());
+        std::vector<std::string> cases[] = {
+            {"table", "-t", "0"},
+            {"table", "-t", "9", "-f", dir.path() + "/el.bin"},
+            {"table", "-m", "1", "-t", "0", "-f", pp},
+        };
+        for (auto &args : cases) {
+            sim.ctl("counters 0 reset");
+            RunResult r = sim.kestrel(args);
+            EXPECT_EQ(r.status, 255) << fw << " " << args[2];
+            EXPECT_EQ(r.out, "") << fw << " " << args[2];
+            EXPECT_EQ(r.err, "[WARNNING]:[VORN 0] SMU Firmware Not Running\n") << fw << " " << args[2];
+            EXPECT_EQ(sim.counter(0, "messages"), 0u) << fw;
+            EXPECT_EQ(sim.counter(0, "smn_writes"), 0u) << fw << ": nothing written to the device";
+        }
+        EXPECT_EQ(file_size(dir.path() + "/el.bin"), -1) << "nothing saved";
+    }
+}
+
 TEST_F(TableCommand, UpdatePutsTheFileIntoTheFirmware)
 {
     std::string pp = dir_.path() + "/pp.bin";
@@ -250,20 +282,24 @@ TEST_F(TableStream, DataThenEmptyThenQuit)
 
 TEST_F(TableStream, OverrunIsReportedAndTheRowsStayInOrder)
 {
-    // A slow firmware: every poll takes long enough for the ring of 16
-    // records to be overwritten. The ring runs until the time-out, so the
-    // poll after the first lossy transfer always finds it still running,
-    // however slowly a loaded machine gets there.
-    start({"ring 0 rate 1000", "ring 0 run forever", "ring 0 capacity 16", "firmware 0 latency 40"});
-    RunResult r = stream({"-T", "1s"});
+    // The firmware samples 40 records between two polls (counted in status
+    // reads, not in time, so a loaded machine sees the same run): every
+    // poll finds the ring of 16 overrun and each transfer loses 24 records.
+    start({"ring 0 rate 0", "ring 0 per-read 40", "ring 0 run 400", "ring 0 capacity 16"});
+    RunResult r = stream();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("monitor table dump(vorn 0) overrun !! "), std::string::npos) << r.out;
+    size_t overruns = 0;
+    for (size_t at = 0; (at = r.out.find("monitor table dump(vorn 0) overrun !! ", at)) != std::string::npos; at++)
+        overruns++;
+    EXPECT_EQ(overruns, 10u) << r.out;
     MonitorCsv c = parse_monitor_csv(read_file(csv_path(0)));
     EXPECT_TRUE(c.whole);
-    ASSERT_FALSE(c.seq.empty());
-    EXPECT_GT(std::stoll(ring("lost")), 0);
+    ASSERT_EQ(c.seq.size(), 160u);
+    EXPECT_EQ(ring("lost"), "240");
     for (size_t i = 1; i < c.seq.size(); i++)
         ASSERT_GT(c.seq[i], c.seq[i - 1]);
+    EXPECT_EQ(c.seq.front(), 24) << "the newest 16 of each 40";
+    EXPECT_EQ(c.seq.back(), 399);
     EXPECT_EQ(std::to_string(c.seq.size()), std::to_string(std::stoll(ring("produced")) - std::stoll(ring("lost"))));
 }
 

@@ -7,11 +7,15 @@
 int pr_level_limit = -1;
 uint32_t pr_dbg_module_mask = 0;
 int pr_quiet_mode = 0;
+// Set once the environment has been read, so that a process without the
+// variables does not search its environment again on every register access.
+static bool pr_env_read = false;
 
 void smu_pr_env_init(void)
 {
-    if (pr_level_limit != -1)
+    if (pr_env_read || pr_level_limit != -1)
         return;
+    pr_env_read = true;
     const char *mask = getenv("QZVORNTOOL_DEBUG_MASK");
     const char *level = getenv("QZVORNTOOL_DEBUG_LEVEL");
     if (mask)
@@ -25,6 +29,7 @@ void smu_pr_reset(void)
     pr_level_limit = -1;
     pr_dbg_module_mask = 0;
     pr_quiet_mode = 0;
+    pr_env_read = false;
 }
 
 int smu_pr_quiet_mode_enable(int flag)

@@ -42,6 +42,10 @@ int smu_pr_level_versbose(void);
 // Forget the configuration read from the environment (tests and embedders).
 void smu_pr_reset(void);
 
-// A level-6 line with the source path, line and function of the caller.
-#define SMU_DEBUG(mask, fmt, ...) \
-    smu_printf(SMU_DEBUG, (mask), "[DEBUG:%s +%d:%s]: " fmt, KESTREL_SRC, __LINE__, __func__, ##__VA_ARGS__)
+// A level-6 line with the source path, line and function of the caller. The
+// test comes first, so that a line nobody asked for costs no formatting call
+// (register accesses carry two).
+#define SMU_DEBUG(mask, fmt, ...)                                                                                  \
+    (smu_pr_level_debug(mask) ? smu_printf(SMU_DEBUG, (mask), "[DEBUG:%s +%d:%s]: " fmt, KESTREL_SRC, __LINE__, \
+                                           __func__, ##__VA_ARGS__)                                             \
+                              : 0)

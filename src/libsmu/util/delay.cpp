@@ -53,6 +53,16 @@ void udelay(uint64_t us)
     delay_clock_ops.sleep_us(us);
 }
 
+bool udelay_unless(uint64_t us, const volatile sig_atomic_t *stop)
+{
+    while (us > 0 && !*stop) {
+        uint64_t slice = us < 100000 ? us : 100000;
+        delay_clock_ops.sleep_us(slice);
+        us -= slice;
+    }
+    return !*stop;
+}
+
 int time_sub(struct timeval *a, const struct timeval *b)
 {
     if (a->tv_usec < b->tv_usec) {

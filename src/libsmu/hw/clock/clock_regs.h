@@ -121,6 +121,14 @@ FIELD(PLL_RESET_CFG, WARM, 4, 1)
 FIELD(PLL_RESET_REQ, ASSERT, 0, 1)
 FIELD(PLL_FCSTATE_SIDEBAND, DFS, 0, 6)
 FIELD(PLL_FCSTATE_SIDEBAND, EN, 16, 1)
+// Fabric C-state preload (FCState_config_2; FCState_config_3 holds the
+// FBMULT word): the setting the PLL switches to at the next fabric P-state
+// change. DFS_SEL has one bit per DFS output (outputs 0 and 1).
+FIELD(FCSTATE_PRELOAD, DFS_SEL, 0, 2)
+FIELD(FCSTATE_PRELOAD, FBMULT_LOAD, 12, 1)
+FIELD(FCSTATE_PRELOAD, DID_LOAD, 14, 1)
+FIELD(FCSTATE_PRELOAD, DID, 16, 7)
+FIELD(FCSTATE_PRELOAD, VALID, 31, 1)
 
 // Registers of a DFS block, at these offsets from the block.
 enum dfs_reg : uint8_t {

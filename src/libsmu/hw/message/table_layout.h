@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-static_assert(std::endian::native == std::endian::little, "the firmware tables are little-endian");
+#include "regfields.h"
 
 enum smu_table_id : int {
     TABLE_PPTABLE = 0,
@@ -70,11 +70,10 @@ struct I2cControllerConfig_t {
 };
 static_assert(sizeof(I2cControllerConfig_t) == 32);
 
-// One VddVrHwMapping byte.
-constexpr uint8_t VDDVR_HWRAIL_MASK = 0x1F;  // bits 0..4
-constexpr unsigned VDDVR_PROTOCOL_SHIFT = 5; // bits 5..6
-constexpr uint8_t VDDVR_PROTOCOL_MASK = 0x3;
-constexpr unsigned VDDVR_ENABLED_SHIFT = 7; // bit 7
+// The fields of one VddVrHwMapping byte.
+constexpr regfields::Field VDDVR_HWRAIL{0, 0, 5};   // bits 0..4
+constexpr regfields::Field VDDVR_PROTOCOL{0, 5, 2}; // bits 5..6
+constexpr regfields::Field VDDVR_ENABLED{0, 7, 1};  // bit 7
 
 struct VddPowerCalib_t {
     uint32_t vr_type;
@@ -435,16 +434,13 @@ static_assert(offsetof(MonitorRecord_t, cks_lock) == 128 && offsetof(MonitorReco
 static_assert(offsetof(MonitorRecord_t, gfx_vco) == 132);
 static_assert(offsetof(MonitorRecord_t, socketpower) == 140 && offsetof(MonitorRecord_t, cardpower) == 144);
 
-static inline uint16_t table_u16(const uint8_t *table, uint32_t offset)
+// pptable fields by offset (the catalogue's restore-to-default limits and
+// the feature mask): the shared little-endian readers.
+inline uint16_t table_u16(const uint8_t *table, uint32_t offset)
 {
-    uint16_t v;
-    memcpy(&v, table + offset, sizeof(v));
-    return v;
+    return regfields::le16(table, offset);
 }
-
-static inline uint32_t table_u32(const uint8_t *table, uint32_t offset)
+inline uint32_t table_u32(const uint8_t *table, uint32_t offset)
 {
-    uint32_t v;
-    memcpy(&v, table + offset, sizeof(v));
-    return v;
+    return regfields::le32(table, offset);
 }

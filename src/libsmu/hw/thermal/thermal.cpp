@@ -248,6 +248,22 @@ void debug_z(int dev, int index, uint32_t z)
               c.at, c.bt, c.ct, c.coffset, c.dt, c.k, c.zt, (int)z, t_bin, t);
 }
 
+int get_rdi_mean_temp(int dev, float floor, float *mean)
+{
+    float sum = 0.0f;
+    int n = 0;
+    for (int i = 0; i < get_rdi_num(); i++) {
+        float t = get_rdi_temp(dev, i, nullptr);
+        if (t != 0.0f && t >= floor) {
+            sum += t;
+            n++;
+        }
+    }
+    if (n)
+        *mean = sum / (float)n;
+    return n;
+}
+
 float get_ext_tdiode_temperature(int dev, int ext, uint32_t *z)
 {
     if (ext < 0 || ext >= TMON_EXT_TDIODE_NUM)

@@ -18,6 +18,9 @@ char *get_rdi_name(int index);
 
 float get_rdi_temp(int dev, int index, uint32_t *z);
 float get_max_rdi_temp(int dev);
+// The mean of the remote diodes that give a reading (not 0.0) of at least
+// floor C into *mean; the number of them (0: *mean untouched).
+int get_rdi_mean_temp(int dev, float floor, float *mean);
 float get_ext_tdiode_temperature(int dev, int ext, uint32_t *z);
 
 void get_tdiode_argument(int dev, int index, int32_t *at, int32_t *bt, int32_t *ct, int32_t *dt,
