@@ -2,7 +2,9 @@
 // (its resource5), the control socket, and every connected client.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -367,8 +369,19 @@ void serve(Emulator &e)
 EmulatorThread::EmulatorThread(const Options &o)
 {
     emu_ = create(o, &err_);
-    if (emu_)
-        th_ = std::thread([this] { serve(*emu_); });
+    if (!emu_)
+        return;
+    // The stop signals are the test's (the code under test catches them):
+    // the emulator's thread never takes one. A handler run on this thread
+    // would wait for the emulator's own answer and never return.
+    sigset_t stop, saved;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGQUIT);
+    pthread_sigmask(SIG_BLOCK, &stop, &saved);
+    th_ = std::thread([this] { serve(*emu_); });
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 EmulatorThread::~EmulatorThread()

@@ -2,11 +2,16 @@
 // commands answered from their one table of words and help lines.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <sstream>
+#include <unistd.h>
 
 #include "device.h"
 #include "sim.h"
 #include "support/run.h"
+#include "support/spawn.h"
 
 TEST(SimRegisters, DeclaredBitsDecideWhatAWriteLeaves)
 {
@@ -89,4 +94,29 @@ TEST_F(SimControl, UsageAnswersComeFromTheHelpTable)
             EXPECT_EQ(syntax, c.syntax);
         }
     }
+}
+
+// The stop signals a test sends reach the code under test, never the
+// emulator's thread: a signal callback run there would wait for the
+// emulator's own answer and hang the test process.
+TEST_F(SimControl, TheEmulatorsThreadNeverTakesAStopSignal)
+{
+    start();
+    DIR *d = opendir("/proc/self/task");
+    ASSERT_NE(d, nullptr);
+    int others = 0;
+    while (struct dirent *e = readdir(d)) {
+        int tid = atoi(e->d_name);
+        if (tid <= 0 || tid == getpid())
+            continue;
+        std::string status = read_file("/proc/self/task/" + std::to_string(tid) + "/status");
+        size_t at = status.find("SigBlk:");
+        ASSERT_NE(at, std::string::npos);
+        unsigned long long blocked = strtoull(status.c_str() + at + 7, nullptr, 16);
+        for (int sig : {SIGINT, SIGTERM, SIGQUIT})
+            EXPECT_TRUE(blocked & (1ull << (sig - 1))) << "thread " << tid << " signal " << sig;
+        others++;
+    }
+    closedir(d);
+    EXPECT_GE(others, 1) << "the emulator runs on a thread of its own";
 }
