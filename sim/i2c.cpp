@@ -157,7 +157,8 @@ bool address_phase(Device &d, int b, Controller &c, uint8_t tar, bool rd)
         end_phase(c, rd && tar == c.addr && !c.reading);
         c.cur += " Sr";
     } else {
-        c.cur = "S";
+        c.cur.clear(); // not c.cur = "S": a false -Wrestrict of GCC 12 at -O2 (its bug 105651)
+        c.cur += 'S';
         c.held = true;
         c.cmdbuf.clear();
         I2cBlock &k = blk(d);
@@ -167,7 +168,9 @@ bool address_phase(Device &d, int b, Controller &c, uint8_t tar, bool rd)
     c.addr = tar;
     c.reading = rd;
     c.rindex = 0;
-    c.cur += " " + hex2(tar) + (rd ? ":R" : ":W");
+    c.cur += ' ';
+    c.cur += hex2(tar);
+    c.cur += rd ? ":R" : ":W";
     if (c.f.arb) {
         c.cur += " LOST";
         c.held = false;
@@ -197,13 +200,15 @@ void run_command(Device &d, int b, Controller &c, uint32_t cmd)
             return;
     if (rd) {
         uint8_t v = c.target->read(c.cmdbuf, c.rindex++);
-        c.cur += " " + hex2(v);
+        c.cur += ' ';
+        c.cur += hex2(v);
         if (!c.f.no_rx && c.rx.size() < kFifoDepth)
             c.rx.push_back(v);
     } else {
         uint8_t v = (uint8_t)FIELD_EX32(cmd, IC_DATA_CMD, DAT);
         c.wbuf.push_back(v);
-        c.cur += " " + hex2(v);
+        c.cur += ' ';
+        c.cur += hex2(v);
         if (!c.target->ack_write(c.wbuf)) {
             c.cur += " NAK";
             raise_abort(c, R_IC_TX_ABRT_SOURCE_TXDATA_NOACK_MASK);
@@ -522,7 +527,7 @@ std::string cmd_i2c(Emulator &e, const std::vector<std::string> &a)
     if (w == "devices" && a.size() == 4) {
         std::string r = ok(std::to_string(c.devices.size()));
         for (auto &[ad, dev] : c.devices)
-            r += "\n" + hex2(ad) + " " + dev->kind() + (dev->nak_address ? " nak" : "") + " " + dev->state();
+            r += '\n' + hex2(ad) + " " + dev->kind() + (dev->nak_address ? " nak" : "") + " " + dev->state();
         return r;
     }
     if (w == "dev" && a.size() >= 5 && parse_addr(a[4], &addr)) {

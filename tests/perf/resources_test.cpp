@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "plain_tree.h"
-#include "support/run.h"
+#include "perf/private_run.h"
 
 namespace {
 
@@ -69,14 +69,6 @@ std::vector<std::string> calls_under_lock(const std::vector<std::string> &trace,
     return std::vector<std::string>(calls.begin() + (long)first, calls.begin() + (long)last);
 }
 
-std::string joined(const std::vector<std::string> &v)
-{
-    std::string s;
-    for (auto &w : v)
-        s += (s.empty() ? "" : " ") + w;
-    return s;
-}
-
 // Every register access on a mapped aperture is the two fcntl calls of its
 // lock and nothing else: no call between lock and unlock, none between one
 // access and the next, while no other process holds the lock.
@@ -97,11 +89,9 @@ TEST(Resources, MappedAccessIsTwoSystemCalls)
     ASSERT_TRUE(sim::make_plain_tree(t.path()));
     std::string root = t.path(), log = t.path() + "/trace";
     for (auto &c : cases) {
-        // With a /tmp of its own, no other test's access ever holds the lock
-        // file, so no wait adds calls of its own.
-        std::vector<std::string> argv = {"sh", PRIVATE_TMP_SH, "strace", "-qq", "-o", log, KESTREL_PLAIN_BIN};
+        std::vector<std::string> argv = {"strace", "-qq", "-o", log, KESTREL_PLAIN_BIN};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        RunResult r = run_program(argv, {{"KESTREL_SYSFS_ROOT", root}, {"KEEP", t.path()}});
+        RunResult r = run_private(argv, {{"KESTREL_SYSFS_ROOT", root}}, t.path());
         std::string what = joined(c.args);
         ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
         std::string why;
@@ -164,15 +154,13 @@ TEST_P(PeakResidentMemory, WithinLimit)
         options.insert(options.end(), {"--set", s});
     SimProcess sim(options);
     ASSERT_TRUE(sim.ok());
-    // A /tmp of its own: another test holding a lock file never makes the
-    // run wait and fail.
-    std::vector<std::string> argv = {"sh", PRIVATE_TMP_SH, "/usr/bin/time", "-f", "%M", "-o", rss, KESTREL_PLAIN_BIN};
+    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", rss, KESTREL_PLAIN_BIN};
     for (std::string w : inv.args) {
         for (size_t p; (p = w.find("@DIR@")) != std::string::npos;)
             w.replace(p, 5, t.path());
         argv.push_back(w);
     }
-    RunResult r = run_program(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}, {"KEEP", sim.root() + " " + t.path()}});
+    RunResult r = run_private(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, sim.root() + " " + t.path());
     std::string what = joined(inv.args);
     EXPECT_EQ(r.status, inv.status) << what << "\n" << r.err;
     auto out = lines_of(rss); // a failing command's status line comes first
