@@ -126,34 +126,23 @@ const char *read_sid(int dev)
     return uid2sn(uid);
 }
 
-static uint32_t low_mask(uint32_t n)
-{
-    return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
-}
-
 int extract_bits(int dev, uint32_t base_reg, uint32_t start, uint32_t length, uint32_t *out)
 {
-    uint32_t first = start >> 5;
-    uint32_t last = (uint32_t)(((uint64_t)start + length - 1) / 32);
-    uint32_t shift = start & 31;
     if (length == 0 && start < FUSE_BITS)
         return 0;
     // A field must lie inside the array: a longer one would read registers
     // past its last word.
     if (length == 0 || length > 32 || start >= FUSE_BITS || (uint64_t)start + length > FUSE_BITS)
         return -1;
-    printf("start_line %d(%d/%d), end_line %d(%d + %d - 1/%d)\n", (int)first, (int)start, 32, (int)last,
+    regfields::Span at = regfields::span_of(start, length);
+    printf("start_line %d(%d/%d), end_line %d(%d + %d - 1/%d)\n", (int)at.first, (int)start, 32, (int)at.last,
            (int)start, (int)length, 32);
     uint32_t w0 = 0, w1 = 0;
-    if (smn_read(dev, base_reg + first, &w0) < 0)
+    if (smn_read(dev, base_reg + (uint32_t)at.first, &w0) < 0)
         return -1;
-    if (first == last) {
-        *out = (w0 >> shift) & low_mask(length);
-        return 0;
-    }
-    if (smn_read(dev, base_reg + last, &w1) < 0)
+    if (at.crosses() && smn_read(dev, base_reg + (uint32_t)at.last, &w1) < 0)
         return -1;
-    *out = ((w0 >> shift) & low_mask(length)) | ((w1 & low_mask(shift + length - 32)) << (32 - shift));
+    *out = regfields::extract_across(w0, w1, at.shift, length);
     return 0;
 }
 
