@@ -8,6 +8,7 @@
 #include <csignal>
 #include <ctime>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,11 +88,17 @@ static int tick_signal(void)
 
 static int wait_for_lock(int fd, const struct flock *fl, const lockfile_bounds &bounds)
 {
-    struct flock want = *fl;
-    if (fcntl(fd, F_SETLK, &want) == 0)
-        return 0;
-    if (errno != EACCES && errno != EAGAIN)
-        return -1;
+    // A lock held for one access is free again within a few yields; only a
+    // longer hold pays for the timer.
+    struct flock want;
+    for (int tries = 0; tries < 8; tries++) {
+        want = *fl;
+        if (fcntl(fd, F_SETLK, &want) == 0)
+            return 0;
+        if (errno != EACCES && errno != EAGAIN)
+            return -1;
+        sched_yield();
+    }
 
     int sig = tick_signal();
     if (sig < 0)
