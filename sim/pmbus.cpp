@@ -564,8 +564,10 @@ bool parse_regulators(const std::string &list, std::vector<std::string> *sets)
         if (f.size() < 2 || f.size() > 3 || !parse_at_most(f[0], 0x7F, &addr) || !parse_at_most(f[1], 99, &type) ||
             (f.size() == 3 && !parse_at_most(f[2], 32, &pages)) || !Regulator::make((int)type, (int)pages))
             return false;
-        sets->push_back("pmbus all add " + std::to_string(addr) + " " + std::to_string(type) +
-                        (f.size() == 3 ? " " + std::to_string(pages) : ""));
+        std::string set = "pmbus all add " + std::to_string(addr) + " " + std::to_string(type);
+        if (f.size() == 3)
+            set += ' ' + std::to_string(pages);
+        sets->push_back(set);
         if (end == std::string::npos)
             break;
         at = end + 1;
@@ -595,7 +597,7 @@ std::string cmd_pmbus(Emulator &e, const std::vector<std::string> &a)
         auto regs = pmbus_regulators(*d);
         std::string r = ok(std::to_string(regs.size()));
         for (auto &[ad, reg] : regs)
-            r += "\n" + hexw(ad) + " " + reg->kind() + " " + std::to_string(reg->type()) + " " +
+            r += '\n' + hexw(ad) + " " + reg->kind() + " " + std::to_string(reg->type()) + " " +
                  std::to_string(reg->pages()) + " damage " + std::to_string(reg->damage) + " pec_errors " +
                  std::to_string(reg->pec_errors);
         return r;
