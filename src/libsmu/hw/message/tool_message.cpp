@@ -79,7 +79,7 @@ void display_pm_feature(uint64_t features, uint64_t select)
 
 void display_pm_feature_usage(uint64_t features)
 {
-    display_pm_feature(features, (1ull << PM_FEATURE_COUNT) - 1);
+    display_pm_feature(features, regfields::low_mask64(PM_FEATURE_COUNT));
 }
 
 // ---- the request table ----

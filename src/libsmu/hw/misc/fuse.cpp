@@ -97,14 +97,10 @@ const char *sn_text_problem(const char *sn)
     for (unsigned i = 8; i < SN_MIN_LENGTH; i++)
         if (!isdigit((unsigned char)sn[i]))
             return "has a non-digit in characters 9 to 16";
-    static const unsigned limit[4] = {
-        (1u << R_UID_LO_F1_LENGTH) - 1,
-        (1u << R_UID_LO_F2_LENGTH) - 1,
-        (1u << R_UID_LO_F3_LENGTH) - 1,
-        (1u << R_UID_LO_F4_LENGTH) - 1,
-    };
+    static const unsigned length[4] = {R_UID_LO_F1_LENGTH, R_UID_LO_F2_LENGTH, R_UID_LO_F3_LENGTH,
+                                       R_UID_LO_F4_LENGTH};
     for (unsigned f = 0; f < 4; f++)
-        if (sn_number(sn + 8 + 2 * f) > limit[f])
+        if (!regfields::fits(length[f], sn_number(sn + 8 + 2 * f)))
             return "has a number above its field (at most 31, 63, 63, 31)";
     return nullptr;
 }
