@@ -260,44 +260,36 @@ void release_late_holder()
     end_process(late_holder);
 }
 
-// A root holder that lets go 5 s after the report: reported once, then taken.
-TEST_F(LockWait, ALateReleaseIsWaitedFor)
+// A root holder that lets go is waited for: silently before the report
+// time, named once after it.
+TEST_F(LockWait, AHolderThatLetsGoIsWaitedFor)
 {
     int fd = lockfile_open(kPath);
     ASSERT_GE(fd, 0);
-    hold(0, O_RDWR, F_WRLCK);
-    late_holder = holder_;
-    holder_ = -1;
-    uint64_t start = WaitClock::now_us;
-    const uint64_t release_ms = LOCKFILE_SMN.report_ms + 5000;
-    WaitClock::release_at_us = start + release_ms * 1000;
-    WaitClock::at_release = release_late_holder;
-    testing::internal::CaptureStderr();
-    int r = lockfile_lock(fd, true);
-    std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r, 0);
-    uint64_t waited_ms = (WaitClock::now_us - start) / 1000;
-    EXPECT_GE(waited_ms, release_ms);
-    EXPECT_LE(waited_ms, release_ms + 2 * WaitClock::step_us / 1000);
-    EXPECT_EQ(out, "[WARNNING]:/tmp/7-1-qzlock is held by process " + std::to_string(late_holder) +
-                       ", waiting up to 30 s\n");
-    EXPECT_EQ(lockfile_lock(fd, false), 0);
-    close(fd);
-}
-
-// A lock held for a moment is taken without a report.
-TEST_F(LockWait, AShortHoldIsSilent)
-{
-    int fd = lockfile_open(kPath);
-    ASSERT_GE(fd, 0);
-    hold(0, O_RDWR, F_WRLCK);
-    late_holder = holder_;
-    holder_ = -1;
-    WaitClock::release_at_us = WaitClock::now_us + (LOCKFILE_SMN.report_ms - 6000) * 1000;
-    WaitClock::at_release = release_late_holder;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(lockfile_lock(fd, true), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    struct {
+        uint64_t release_ms;
+        bool reported;
+    } cases[] = {{LOCKFILE_SMN.report_ms - 6000, false}, {LOCKFILE_SMN.report_ms + 5000, true}};
+    for (auto &c : cases) {
+        hold(0, O_RDWR, F_WRLCK);
+        late_holder = holder_;
+        holder_ = -1;
+        uint64_t start = WaitClock::now_us;
+        WaitClock::release_at_us = start + c.release_ms * 1000;
+        WaitClock::at_release = release_late_holder;
+        testing::internal::CaptureStderr();
+        int r = lockfile_lock(fd, true);
+        std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, 0) << c.release_ms;
+        uint64_t waited_ms = (WaitClock::now_us - start) / 1000;
+        EXPECT_GE(waited_ms, c.release_ms);
+        EXPECT_LE(waited_ms, c.release_ms + 2 * WaitClock::step_us / 1000);
+        EXPECT_EQ(out, c.reported ? "[WARNNING]:/tmp/7-1-qzlock is held by process " + std::to_string(late_holder) +
+                                        ", waiting up to 30 s\n"
+                                  : "")
+            << c.release_ms;
+        EXPECT_EQ(lockfile_lock(fd, false), 0);
+    }
     close(fd);
 }
 
