@@ -171,6 +171,12 @@ uint32_t fsm_status(Device &d, Pll &p)
     v = FIELD_DP32(v, PLL_FSM_STATUS, LOCKED, p.locked.get(now));
     v = FIELD_DP32(v, PLL_FSM_STATUS, PWRDN, p.pwrdn.get(now));
     v = FIELD_DP32(v, PLL_FSM_STATUS, ENABLED, p.enabled.get(now));
+    bool dfs_done = true;
+    ClockBlocks &cb = d.block<ClockBlocks>();
+    for (uint32_t id = 0; id < CLOCK_DOMAINS; id++)
+        if (clocks[id].pll == p.base && !cb.dfs[id].handshake.get(now))
+            dfs_done = false;
+    v = FIELD_DP32(v, PLL_FSM_STATUS, DFS_DONE, dfs_done);
     for (auto &h : p.fsm_hold)
         v = regfields::deposit32(v, h.first, 1, h.second);
     return v;

@@ -222,6 +222,15 @@ ControlRegistrar r_svi2("svi2",
 
 } // namespace
 
+double svi2_plane_volts(Device &d, int plane)
+{
+    if (plane < 0 || plane >= SVI2_PLANES)
+        return 0.0;
+    settle(d, plane);
+    uint32_t vid = d.block<Svi2>().plane[plane].vid;
+    return vid == SVI2_VID_OFF ? 0.0 : 1.55 - vid * 0.00625;
+}
+
 std::string svi_fmt(const char *f, ...)
 {
     char b[192];
