@@ -287,6 +287,17 @@ std::shared_ptr<Regulator> Regulator::make(int type, int pages)
 }
 
 std::string Regulator::kind() const { return f_.kind; }
+
+bool Regulator::ack_address(bool read)
+{
+    if (nak_skip) {
+        nak_skip--;
+    } else if (nak_count) {
+        nak_count--;
+        return false;
+    }
+    return SmbusDevice::ack_address(read);
+}
 int Regulator::type() const { return f_.type; }
 
 uint32_t Regulator::reg(int p, uint8_t code) const
@@ -502,10 +513,17 @@ std::string Regulator::state() const
 }
 
 // rail PAGE nominal|setpoint|load|vin|temp|rll VALUE | rail PAGE clear |
-// reg PAGE CODE VALUE | reg PAGE CODE | base words (cmd, get, pec-bad)
+// reg PAGE CODE VALUE | reg PAGE CODE | nak-address SKIP COUNT |
+// base words (cmd, get, pec-bad)
 std::string Regulator::control(const std::vector<std::string> &w)
 {
     uint64_t p, code, v;
+    if (w.size() == 3 && w[0] == "nak-address" && parse_at_most(w[1], 1000000, &p) &&
+        parse_at_most(w[2], 1000000, &v)) {
+        nak_skip = p;
+        nak_count = v;
+        return ok();
+    }
     if (w.size() >= 3 && w[0] == "rail" && parse_number(w[1], &p) && p < (uint64_t)pages()) {
         PmbusRail &r = rails[(size_t)p];
         if (w.size() == 3 && w[2] == "clear") {
