@@ -266,3 +266,32 @@ TEST(FrequencyCommand, FailedActionsAreFailures)
     for (auto &l : level1)
         EXPECT_NEAR(sim_mhz(sim, l.id), l.mhz, 0.01) << l.id;
 }
+
+// A reset of every clock (id 14) reaches the PLLs in their order; each reset
+// request follows the reset configuration, which keeps register values only
+// when asked.
+TEST(FrequencyCommand, WarmResetOrderAndKeepFlag)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    const uint32_t plls[] = {R_PLL_GFX, R_PLL_UMC0, R_PLL_UMC1, R_PLL_DF, R_PLL_GFX, R_PLL_WAFL, R_PLL_SMN};
+    for (uint32_t mode : {2u, 3u}) {
+        writes(sim);
+        RunResult r = sim.kestrel(freq({"-m", "4", "-c", "memclk", "--reset_mode", std::to_string(mode)}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<uint32_t> asserted;
+        uint32_t cfg = 0;
+        for (auto &w : writes(sim)) {
+            for (uint32_t p : plls) {
+                if (w.first == pll_reg_num(p, PLL_RESET_CFG))
+                    cfg = w.second;
+                if (w.first == pll_reg_num(p, PLL_RESET_REQ) && w.second == 1) {
+                    asserted.push_back(p);
+                    EXPECT_EQ((cfg & R_PLL_RESET_CFG_NOKEEP_MASK) != 0, mode == 2) << std::hex << p;
+                    break; // the graphics PLL is listed twice
+                }
+            }
+        }
+        EXPECT_EQ(asserted, std::vector<uint32_t>(std::begin(plls), std::end(plls))) << mode;
+    }
+}
