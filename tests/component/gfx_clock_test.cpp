@@ -46,6 +46,12 @@ TEST_F(GfxClock, PllModeChangeOrder)
         EXPECT_NEAR(get_clock_setting_freqency(0, 0, nullptr, nullptr), s.f, 0.001f);
         EXPECT_EQ(reg(0x180A3), 1u); // relocked above 0.7 GHz
     }
+    // A chosen VCO: 4.0 GHz on 50 MHz is multiplier 80, divided by 4 for 1.0 GHz.
+    ASSERT_EQ(set_gfxclk_frequency_and_vco(0, 1.0f, 4.0f, 0.0f), 0);
+    EXPECT_EQ(reg(0x1800E) & 0x1FF, 80u);
+    EXPECT_EQ(get_clock_hw_did(0, 0), 16u);
+    EXPECT_FALSE(is_spread_spectrum_enable(0, 0));
+
     // PLL mode leaves the voltage alone.
     EXPECT_FLOAT_EQ(svi_get_plane_volatge(0, 0), 1.0f);
 }
@@ -168,18 +174,26 @@ TEST_F(GfxClock, CalibrationFindsTheDetectorEdge)
 
 TEST_F(GfxClock, StuckDetectorEndsTheCalibrationWithTheStateRestored)
 {
-    ASSERT_EQ(ctl("afll 0 startup"), "ok");
+    afll_start(1.0f);
     update_afll_rladr_scale(0, 1.01f);
-    for (const char *stuck : {"0", "1"}) {
-        SCOPED_TRACE(stuck);
-        ASSERT_EQ(ctl(std::string("afll 0 stuck ") + stuck), "ok");
+    // At 1.0 V the search starts at code 26 and runs to the end of the
+    // 9-bit range: up to 257 when the detector never fires, down to -256
+    // when it always does.
+    const struct {
+        const char *stuck, *where;
+    } cases[] = {{"0", "stopped at code 257 after 231 of at most 512 steps"},
+                 {"1", "stopped at code -256 after 282 of at most 512 steps"}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.stuck);
+        ASSERT_EQ(ctl(std::string("afll 0 stuck ") + c.stuck), "ok");
         uint32_t ctrl = reg(0x1802B), cfg2 = reg(0x1802C), droop = reg(0x1802D);
         reset_counts();
         FakeDelayClock clock;
         testing::internal::CaptureStderr();
         EXPECT_EQ(run_afll_btc(0, nullptr), -1);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("AFLL BTC coarse search found no droop edge in 512 steps, rladr scale kept at 1.010000"),
+        EXPECT_NE(err.find(std::string("AFLL BTC coarse search found no droop edge (") + c.where +
+                           "), rladr scale kept at 1.010000"),
                   std::string::npos)
             << err;
         EXPECT_LE(reads_of(0x18030), 513u);

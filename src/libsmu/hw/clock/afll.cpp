@@ -92,11 +92,13 @@ static uint32_t droop(int dev, uint32_t *raw)
 // One search: steps the code towards the detector's edge (up while the
 // detector is quiet, down while it fires) until detect() reads the polarity
 // the search started against, then ends on the first code that fires. False
-// when the bound ran out or the code left its 9-bit range.
-template <class Detect> static bool btc_search(int dev, int *code, Detect detect)
+// when the bound ran out or the code left its 9-bit range; *steps counts
+// the codes tried.
+template <class Detect> static bool btc_search(int dev, int *code, int *steps, Detect detect)
 {
     int polarity = detect(true, -1) == 0 ? 1 : 0;
     for (int n = 0; n < AFLL_BTC_MAX_STEPS; n++) {
+        *steps = n + 1;
         *code += polarity ? 1 : -1;
         if (*code < -255 || *code > 256)
             return false;
@@ -158,18 +160,19 @@ int run_afll_btc(int dev, float *scale_out)
         return detect;
     };
     const char *failed = nullptr;
-    if (!btc_search(dev, &code, coarse))
+    int steps = 0;
+    if (!btc_search(dev, &code, &steps, coarse))
         failed = "coarse";
-    else if (!btc_search(dev, &code, fine))
+    else if (!btc_search(dev, &code, &steps, fine))
         failed = "fine";
     if (failed) {
         smn_write(dev, R_AFLL_DROOP_CFG, saved_droop);
         smn_write(dev, R_pw_pc_fll_cfg_2, saved_cfg2);
         smn_write(dev, R_AFLL_CTRL, saved_ctrl);
         smu_printf(SMU_ERROR, 0,
-                   "[ERROR]:ERROR: [VORN %d] AFLL BTC %s search found no droop edge in %d steps, "
-                   "rladr scale kept at %f\n",
-                   dev, failed, AFLL_BTC_MAX_STEPS, (double)get_afll_rladr_scale(dev));
+                   "[ERROR]:ERROR: [VORN %d] AFLL BTC %s search found no droop edge (stopped at code %d after %d "
+                   "of at most %d steps), rladr scale kept at %f\n",
+                   dev, failed, code, steps, AFLL_BTC_MAX_STEPS, (double)get_afll_rladr_scale(dev));
         return -1;
     }
 
