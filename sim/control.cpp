@@ -415,7 +415,7 @@ int parse_option(Options &o, int argc, char **argv, int i, std::string *err)
     }
     static const char *with_arg[] = {"--root", "--devices", "--bus", "--domain", "--device-id", "--firmware",
                                      "--latency", "--set", "--bad-entry", "--unreadable", "--resource0-size",
-                                     "--profile", "--handler", "--regulators"};
+                                     "--profile", "--handler", "--regulators", "--board"};
     bool known = false;
     for (auto *w : with_arg)
         known |= opt == w;

@@ -98,3 +98,23 @@ TEST_F(BoardTest, RestOfChipPowerFromTheFirmwareOrTheEstimate)
     EXPECT_NEAR(get_rob_power(0, 20), 2.4545f, 1e-4f);
     smn_close(0);
 }
+
+TEST_F(BoardTest, StartOptionFitsProfilesPerDevice)
+{
+    sim::Options o;
+    std::string err;
+    char opt[] = "--board", one[] = "529,17,18", bad[] = "17,x";
+    char *argv[] = {opt, one};
+    ASSERT_EQ(sim::parse_option(o, 2, argv, 0, &err), 2) << err;
+    char *argv_bad[] = {opt, bad};
+    sim::Options o2;
+    EXPECT_EQ(sim::parse_option(o2, 2, argv_bad, 0, &err), -1);
+    o.devices = 3;
+    start(o);
+    EXPECT_EQ(ctl("board 0").rfind("ok type 529 ZEB_SLT_M1_2DIE code 0x0201 die 0", 0), 0u) << ctl("board 0");
+    EXPECT_EQ(ctl("board 1").rfind("ok type 17 ZEB_SLT_M1 code 0x0001", 0), 0u) << ctl("board 1");
+    EXPECT_EQ(ctl("board 2").rfind("ok type 18 ZEB_DEV_F2 code 0x0002", 0), 0u) << ctl("board 2");
+    smn_open(2);
+    EXPECT_EQ(board_auto_detect(2), 18u);
+    smn_close(2);
+}
