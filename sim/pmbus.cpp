@@ -287,6 +287,17 @@ std::shared_ptr<Regulator> Regulator::make(int type, int pages)
 }
 
 std::string Regulator::kind() const { return f_.kind; }
+
+bool Regulator::ack_address(bool read)
+{
+    if (nak_skip) {
+        nak_skip--;
+    } else if (nak_count) {
+        nak_count--;
+        return false;
+    }
+    return SmbusDevice::ack_address(read);
+}
 int Regulator::type() const { return f_.type; }
 
 uint32_t Regulator::reg(int p, uint8_t code) const
@@ -502,10 +513,17 @@ std::string Regulator::state() const
 }
 
 // rail PAGE nominal|setpoint|load|vin|temp|rll VALUE | rail PAGE clear |
-// reg PAGE CODE VALUE | reg PAGE CODE | base words (cmd, get, pec-bad)
+// reg PAGE CODE VALUE | reg PAGE CODE | nak-address SKIP COUNT |
+// base words (cmd, get, pec-bad)
 std::string Regulator::control(const std::vector<std::string> &w)
 {
     uint64_t p, code, v;
+    if (w.size() == 3 && w[0] == "nak-address" && parse_at_most(w[1], 1000000, &p) &&
+        parse_at_most(w[2], 1000000, &v)) {
+        nak_skip = p;
+        nak_count = v;
+        return ok();
+    }
     if (w.size() >= 3 && w[0] == "rail" && parse_number(w[1], &p) && p < (uint64_t)pages()) {
         PmbusRail &r = rails[(size_t)p];
         if (w.size() == 3 && w[2] == "clear") {
@@ -564,8 +582,10 @@ bool parse_regulators(const std::string &list, std::vector<std::string> *sets)
         if (f.size() < 2 || f.size() > 3 || !parse_at_most(f[0], 0x7F, &addr) || !parse_at_most(f[1], 99, &type) ||
             (f.size() == 3 && !parse_at_most(f[2], 32, &pages)) || !Regulator::make((int)type, (int)pages))
             return false;
-        sets->push_back("pmbus all add " + std::to_string(addr) + " " + std::to_string(type) +
-                        (f.size() == 3 ? " " + std::to_string(pages) : ""));
+        std::string set = "pmbus all add " + std::to_string(addr) + " " + std::to_string(type);
+        if (f.size() == 3)
+            set += ' ' + std::to_string(pages);
+        sets->push_back(set);
         if (end == std::string::npos)
             break;
         at = end + 1;
@@ -595,7 +615,7 @@ std::string cmd_pmbus(Emulator &e, const std::vector<std::string> &a)
         auto regs = pmbus_regulators(*d);
         std::string r = ok(std::to_string(regs.size()));
         for (auto &[ad, reg] : regs)
-            r += "\n" + hexw(ad) + " " + reg->kind() + " " + std::to_string(reg->type()) + " " +
+            r += '\n' + hexw(ad) + " " + reg->kind() + " " + std::to_string(reg->type()) + " " +
                  std::to_string(reg->pages()) + " damage " + std::to_string(reg->damage) + " pec_errors " +
                  std::to_string(reg->pec_errors);
         return r;

@@ -40,6 +40,7 @@ class Regulator : public SmbusDevice {
     // usual number). nullptr-safe: an unknown type gives nullptr.
     static std::shared_ptr<Regulator> make(int type, int pages = 0);
     std::string kind() const override;
+    bool ack_address(bool read) override;
     std::vector<uint8_t> reply(uint8_t code) override;
     void accept(uint8_t code, std::span<const uint8_t> data) override;
     std::string state() const override;
@@ -56,6 +57,8 @@ class Regulator : public SmbusDevice {
     uint64_t damage = 0;     // setpoints outside +-20 % of nominal
     uint64_t trips = 0;      // over-voltage trips
     uint64_t bad_pages = 0;  // PAGE writes of a page the regulator lacks
+    // Fault: after nak_skip more address phases, NAK the next nak_count.
+    uint64_t nak_skip = 0, nak_count = 0;
 
   private:
     explicit Regulator(const PmbusFamily &f, int pages);

@@ -46,6 +46,12 @@ TEST_F(GfxClock, PllModeChangeOrder)
         EXPECT_NEAR(get_clock_setting_freqency(0, 0, nullptr, nullptr), s.f, 0.001f);
         EXPECT_EQ(reg(0x180A3), 1u); // relocked above 0.7 GHz
     }
+    // A chosen VCO: 4.0 GHz on 50 MHz is multiplier 80, divided by 4 for 1.0 GHz.
+    ASSERT_EQ(set_gfxclk_frequency_and_vco(0, 1.0f, 4.0f, 0.0f), 0);
+    EXPECT_EQ(reg(0x1800E) & 0x1FF, 80u);
+    EXPECT_EQ(get_clock_hw_did(0, 0), 16u);
+    EXPECT_FALSE(is_spread_spectrum_enable(0, 0));
+
     // PLL mode leaves the voltage alone.
     EXPECT_FLOAT_EQ(svi_get_plane_volatge(0, 0), 1.0f);
 }

@@ -207,6 +207,14 @@ TEST_F(PmbusTest, SetpointCodes)
     EXPECT_EQ(t13->reg(0, PMBUS_T13_VCODE_HI), 0u);
     EXPECT_EQ(pmbus_set_voltage_out(0, 0x24, 1, 9, 0.85f), 2);
     EXPECT_EQ(gen->reg(1, PMBUS_VOUT_COMMAND), 435u);
+    // Type 7 writes twice: a failed first write is the result even when the
+    // second succeeds (address phases: PAGE write, PAGE read twice).
+    t7->nak_skip = 3;
+    t7->nak_count = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pmbus_set_voltage_out(0, 0x21, 0, 7, 0.8f), -19);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t7->reg(0, PMBUS_VOUT_COMMAND), 160u);
     // VOUT_MODE with exponent -12.
     gen->set_reg(0, PMBUS_VOUT_MODE, pmbus_vout_mode_byte(-12));
     EXPECT_EQ(pmbus_set_voltage_out(0, 0x24, 0, 9, 0.85f), 2);
