@@ -3,8 +3,8 @@
 // the board's detection code, puts the main rails on SVI2 or SVI3, fits the
 // catalogue's regulators on I2C bus 0 (one per address, with as many pages
 // as its outputs need) and the board temperature sensor, and holds the
-// registers the power calibration reads: the die id, the part class and the
-// firmware's rest-of-chip power word.
+// registers the power calibration reads: the die id (socket index), the
+// inter-chip link state and the firmware's rest-of-chip power word.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -93,6 +93,17 @@ void fit_regulators(Device &d, Board &b, const board_info &info)
     }
 }
 
+// The registers the profile sets are plain storage (discovery reads the
+// socket index and the link status too); the firmware fills its power word
+// while it runs.
+void publish(Device &d, const Board &b)
+{
+    d.store(R_BOARD_DETECT, b.code);
+    d.store(R_SOCKET_INDEX, FIELD_DP32(d.load(R_SOCKET_INDEX), SOCKET_INDEX, DIE, b.die));
+    d.store(R_OAM_LINK_STATUS,
+            FIELD_DP32(d.load(R_OAM_LINK_STATUS), OAM_LINK_STATUS, STATE, b.part_flag ? OAM_LINK_FINISHED : 0x80));
+}
+
 std::string apply(Emulator &e, Device &d, uint32_t type)
 {
     const board_info &info = board_lookup(type);
@@ -106,6 +117,7 @@ std::string apply(Emulator &e, Device &d, uint32_t type)
     std::string r = control_locked(e, "svi3 " + std::to_string(d.index) + " rails " + (info.svi3 ? "on" : "off"));
     if (r.rfind("ok", 0) != 0)
         return r;
+    publish(d, b);
     fit_regulators(d, b, info);
     i2c_attach(d, 0, BOARD_SENSOR_ADDR, make_ct7424());
     return ok();
@@ -113,15 +125,7 @@ std::string apply(Emulator &e, Device &d, uint32_t type)
 
 void attach(Device &d)
 {
-    d.on_read(R_BOARD_DETECT, [](Device &dv, uint32_t) { return board(dv).code; });
     d.declare(R_BOARD_DETECT, READ_ONLY);
-    d.on_read(R_BOARD_DIE, [](Device &dv, uint32_t) { return board(dv).die; });
-    d.declare(R_BOARD_DIE, READ_ONLY);
-    d.on_read(R_PART_ID, [](Device &dv, uint32_t) {
-        return (board(dv).part_flag ? PART_CLASS_HIGH_ROC : 0x80u) << R_PART_ID_CLASS_SHIFT | 0x0101u;
-    });
-    d.declare(R_PART_ID, READ_ONLY);
-    // The firmware fills its power word while it runs.
     d.on_read(R_FW_ROC_POWER, [](Device &dv, uint32_t) {
         return dv.block<Firmware>().state == FwState::Full ? board(dv).roc_watts : 0u;
     });
@@ -145,7 +149,7 @@ bool flag_word(const std::string &s, bool *out)
 // board DEV TYPE               fit the catalogue's board TYPE (0: the default board)
 // board DEV code C             publish detection code C
 // board DEV die 0|1            the die id of a two-die board (regulators refitted)
-// board DEV flag on|off        the part class with the higher rest-of-chip power
+// board DEV flag on|off        inter-chip links finished (the higher rest-of-chip power)
 // board DEV power W            the firmware's rest-of-chip power word
 std::string cmd_board(Emulator &e, const std::vector<std::string> &a)
 {
@@ -169,16 +173,20 @@ std::string cmd_board(Emulator &e, const std::vector<std::string> &a)
     }
     if (a.size() == 4 && a[2] == "code" && parse_number(a[3], &n) && n <= 0xFFFF) {
         b.code = (uint32_t)n;
+        publish(*d, b);
         return ok();
     }
     if (a.size() == 4 && a[2] == "die" && parse_number(a[3], &n) && n <= 1) {
         b.die = (uint32_t)n;
+        publish(*d, b);
         if (b.fitted)
             fit_regulators(*d, b, board_lookup(b.type));
         return ok();
     }
-    if (a.size() == 4 && a[2] == "flag" && flag_word(a[3], &b.part_flag))
+    if (a.size() == 4 && a[2] == "flag" && flag_word(a[3], &b.part_flag)) {
+        publish(*d, b);
         return ok();
+    }
     if (a.size() == 4 && a[2] == "power" && parse_number(a[3], &n) && n <= 0xFFFFFFFFull) {
         b.roc_watts = (uint32_t)n;
         return ok();

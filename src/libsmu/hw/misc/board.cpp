@@ -41,9 +41,9 @@ uint32_t get_board_vr_type(uint32_t board, uint32_t channel)
 int get_die_id(int dev)
 {
     uint32_t v = 0;
-    if (smn_read(dev, R_BOARD_DIE, &v) != 0)
+    if (smn_read(dev, R_SOCKET_INDEX, &v) != 0)
         return 0;
-    return (int)FIELD_EX32(v, BOARD_DIE, ID);
+    return (int)FIELD_EX32(v, SOCKET_INDEX, DIE);
 }
 
 uint8_t get_board_vr_pmbus_address(uint32_t board, uint32_t channel, int dev)
@@ -93,8 +93,9 @@ float get_roc_power(int dev, uint32_t board)
     uint32_t v = 0;
     if (smn_read(dev, R_MP1_FW_STATUS, &v) == 0 && v == MP1_FW_STATE_FULL && smn_read(dev, R_FW_ROC_POWER, &v) == 0)
         return (float)v;
-    uint32_t part = 0;
-    bool flag = smn_read(dev, R_PART_ID, &part) == 0 && FIELD_EX32(part, PART_ID, CLASS) == PART_CLASS_HIGH_ROC;
+    uint32_t link = 0;
+    bool flag = smn_read(dev, R_OAM_LINK_STATUS, &link) == 0 &&
+                FIELD_EX32(link, OAM_LINK_STATUS, STATE) == OAM_LINK_FINISHED;
     return board_roc_estimate(board, flag);
 }
 
