@@ -48,28 +48,30 @@ TEST(GpioCommand, ModesAsRegisterChanges)
 {
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
+    ASSERT_EQ(sim.ctl("pins 0 ext 5 1").rfind("ok", 0), 0u);
     struct {
         std::vector<std::string> args;
         const char *out;
         const char *changes;
     } cases[] = {
-        {{"-m", "0", "-g", "5", "-o", "1"}, "gpio(5) output 1\n", "?"},
-        {{"-m", "11", "-g", "5"}, "gpio(5) output 0\n", "?"}, // above 10 is mode 0
+        {{"-m", "0", "-g", "5", "-o", "1"}, "gpio(5) output 1\n", "mode 0->20 oe 0->20 out 0->20 pccpad 0->5"},
+        {{"-m", "11", "-g", "5"}, "gpio(5) output 0\n", "out 20->0"}, // above 10 is mode 0
         {{"-m", "0", "-g", "8", "-o", "1"}, "gpio(8) output 1\n", ""}, // pad 8 has no GPIO function
-        {{"-m", "0", "-g", "22", "-o", "1"}, "gpio(22) output 1\n", "?"},
+        {{"-m", "0", "-g", "22", "-o", "1"}, "gpio(22) output 1\n", "thm1 0->800f0000"},
         {{"-m", "1", "-g", "28"}, "gpio(28) input ffffffff\n", ""}, // no SMUSBI pin 1
-        {{"-m", "1", "-g", "5"}, "gpio(5) input 0\n", "?"},
-        {{"-m", "2", "-g", "5", "-o", "1"}, "gpio(5) set output 1\n", "?"},
-        {{"-m", "3", "-g", "5"}, "gpio(5) get input 1\n", "?"},
-        {{"-m", "4", "-g", "3", "-o", "1"}, "", "?"},
-        {{"-m", "4", "-g", "3", "-o", "2"}, "", "?"},
-        {{"-m", "4", "-g", "3", "-o", "0"}, "", "?"},
-        {{"-m", "5", "-g", "3", "-o", "1"}, "", "?"},
-        {{"-m", "7", "-g", "2", "-o", "1"}, "", "?"},
-        {{"-m", "8", "-g", "2", "-o", "1"}, "", "?"},
-        {{"-m", "9", "-g", "22"}, "", "?"},
-        {{"-m", "9", "-g", "27"}, "", "?"},
-        {{"-m", "10", "-g", "6", "-o", "1"}, "", "?"},
+        {{"-m", "1", "-g", "5"}, "gpio(5) input 1\n", "ie 0->20 oe 20->0"},
+        {{"-m", "2", "-g", "5", "-o", "1"}, "gpio(5) set output 1\n", "out 0->20"},
+        {{"-m", "3", "-g", "5"}, "gpio(5) get input 1\n", ""}, // the board drives pad 5 high,
+        {{"-m", "4", "-g", "3", "-o", "1"}, "", "mode 20->28 pu 0->8"},
+        {{"-m", "4", "-g", "3", "-o", "2"}, "", "pd 0->8 pu 8->0"},
+        {{"-m", "4", "-g", "3", "-o", "0"}, "", "pd 8->0"}, // both pulls off,
+        {{"-m", "5", "-g", "3", "-o", "1"}, "", "mode 28->20 schmitt 0->8"},
+        {{"-m", "7", "-g", "2", "-o", "1"}, "", "s0 0->4"},
+        {{"-m", "8", "-g", "2", "-o", "1"}, "", "s0 4->0 s1 0->4 vidsel 0->1"},
+        {{"-m", "9", "-g", "22"}, "", "thm1 800f0000->a0000"},
+        {{"-m", "0", "-g", "27", "-o", "1"}, "gpio(27) output 1\n", "smusbi 0->800f0000"},
+        {{"-m", "9", "-g", "27"}, "", "smusbi 800f0000->a0000"},
+        {{"-m", "10", "-g", "6", "-o", "1"}, "", "pccpad 5->6 pccpol 0->1"},
     };
     for (auto &c : cases) {
         std::string what = testing::PrintToString(c.args);

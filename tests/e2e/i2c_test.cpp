@@ -21,6 +21,9 @@ class I2cCommand : public ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(sim.ok());
+        // A register file at 0x50 on both buses; nothing at 0x51.
+        ASSERT_EQ(sim.ctl("i2c 0 0 attach 0x50 regs").rfind("ok", 0), 0u);
+        ASSERT_EQ(sim.ctl("i2c 0 1 attach 0x50 regs").rfind("ok", 0), 0u);
         clear();
     }
     void clear()
@@ -97,7 +100,9 @@ TEST_F(I2cCommand, Pad16LowForTheTransferAndHighAfter)
         clear();
         i2c({"-a", addr, "-r", "0", "-c", "1"});
         std::string g = strip(sim.ctl("pins 0 gate"));
-        EXPECT_EQ(g.rfind("ok high history low", 0), 0u) << addr << ": " << g;
+        EXPECT_EQ(g.rfind("ok high history ", 0), 0u) << addr << ": " << g;
+        EXPECT_NE(g.find(" low "), std::string::npos) << addr << ": " << g;
+        EXPECT_EQ(g.substr(g.size() - 5), " high") << addr << ": " << g;
     }
 }
 
