@@ -171,6 +171,12 @@ uint32_t fsm_status(Device &d, Pll &p)
     v = FIELD_DP32(v, PLL_FSM_STATUS, LOCKED, p.locked.get(now));
     v = FIELD_DP32(v, PLL_FSM_STATUS, PWRDN, p.pwrdn.get(now));
     v = FIELD_DP32(v, PLL_FSM_STATUS, ENABLED, p.enabled.get(now));
+    bool dfs_done = true;
+    ClockBlocks &cb = d.block<ClockBlocks>();
+    for (uint32_t id = 0; id < CLOCK_DOMAINS; id++)
+        if (clocks[id].pll == p.base && !cb.dfs[id].handshake.get(now))
+            dfs_done = false;
+    v = FIELD_DP32(v, PLL_FSM_STATUS, DFS_DONE, dfs_done);
     for (auto &h : p.fsm_hold)
         v = regfields::deposit32(v, h.first, 1, h.second);
     return v;
@@ -513,9 +519,6 @@ std::string summary(Device &d)
     return r;
 }
 
-const char *kUsage = "usage: clock DEV [image poweron|booted | faults off | fault CLOCK bypass-stuck|handshake-stuck|did-differs on|off"
-                     " | fault CLOCK fsm BIT 0|1|off | state CLOCK did0|postdiv0|tracer-window0 | idle CLOCK on|off]";
-
 std::string cmd_clock(Emulator &e, const std::vector<std::string> &a)
 {
     std::string err;
@@ -541,26 +544,26 @@ std::string cmd_clock(Emulator &e, const std::vector<std::string> &a)
     if (a[2] == "image" && a.size() == 4) {
         const Image *im = find_image(a[3]);
         if (!im)
-            return error(kUsage);
+            return usage();
         apply_image(*d, *im);
         return ok();
     }
     uint32_t id;
     if (a.size() < 5 || !parse_clock(a[3], &id))
-        return error(kUsage);
+        return usage();
     Pll &p = cb.pll(clocks[id].pll);
     Dfs &f = cb.dfs[id];
     bool on;
     if (a[2] == "fault" && a[4] == "fsm" && a.size() == 7) {
         uint64_t bit;
         if (!parse_number(a[5], &bit) || bit > 31)
-            return error(kUsage);
+            return usage();
         if (a[6] == "off")
             p.fsm_hold.erase((unsigned)bit);
         else if (a[6] == "0" || a[6] == "1")
             p.fsm_hold[(unsigned)bit] = a[6] == "1";
         else
-            return error(kUsage);
+            return usage();
         return ok();
     }
     if (a[2] == "fault" && a.size() == 6 && parse_on_off(a[5], &on)) {
@@ -577,7 +580,7 @@ std::string cmd_clock(Emulator &e, const std::vector<std::string> &a)
         } else if (a[4] == "did-differs")
             f.did_differs = on;
         else
-            return error(kUsage);
+            return usage();
         return ok();
     }
     if (a[2] == "state" && a.size() == 5) {
@@ -590,18 +593,19 @@ std::string cmd_clock(Emulator &e, const std::vector<std::string> &a)
             d->store(clocks[id].tracer_ctrl, R_TRACER_CTRL_EN_MASK);
             cb.tracer_start[clocks[id].tracer_ctrl] = now_s();
         } else
-            return error(kUsage);
+            return usage();
         return ok();
     }
     if (a[2] == "idle" && a.size() == 5 && parse_on_off(a[4], &on)) {
         f.idle = on;
         return ok();
     }
-    return error(kUsage);
+    return usage();
 }
 
 ControlRegistrar r_ctl("clock",
-                       "clock DEV [image poweron|booted | faults off | fault CLOCK ... | state CLOCK ... | idle CLOCK on|off]  "
+                       "clock DEV [image poweron|booted | faults off | fault CLOCK bypass-stuck|handshake-stuck|did-differs "
+                       "on|off | fault CLOCK fsm BIT 0|1|off | state CLOCK did0|postdiv0|tracer-window0 | idle CLOCK on|off]  "
                        "PLL and DFS blocks",
                        cmd_clock);
 

@@ -9,6 +9,7 @@
 
 #include "firmware.h"
 #include "libsmu/hw/message/message_regs.h"
+#include "pmbus.h"
 #include "sim.h"
 #include "sysfs.h"
 
@@ -413,7 +414,7 @@ int parse_option(Options &o, int argc, char **argv, int i, std::string *err)
     }
     static const char *with_arg[] = {"--root", "--devices", "--bus", "--domain", "--device-id", "--firmware",
                                      "--latency", "--set", "--bad-entry", "--unreadable", "--resource0-size",
-                                     "--profile", "--handler"};
+                                     "--profile", "--handler", "--regulators"};
     bool known = false;
     for (auto *w : with_arg)
         known |= opt == w;
@@ -464,6 +465,15 @@ int parse_option(Options &o, int argc, char **argv, int i, std::string *err)
         o.sets.push_back(v);
     else if (opt == "--handler")
         o.sets.push_back("thermo listen " + v);
+    else if (opt == "--regulators") {
+        // ADDR:TYPE[:PAGES],... : the board's PMBus regulators on bus 0.
+        std::vector<std::string> regs;
+        if (!parse_regulators(v, &regs)) {
+            *err = "--regulators takes ADDR:TYPE[:PAGES] separated by commas";
+            return -1;
+        }
+        o.sets.insert(o.sets.end(), regs.begin(), regs.end());
+    }
     else if (opt == "--bad-entry")
         o.bad_entries.push_back(v);
     else if (opt == "--unreadable")

@@ -154,7 +154,7 @@ std::string cmd_fan(Emulator &e, const std::vector<std::string> &a)
         f.tach = a[3] == "normal" ? Tach::Normal : a[3] == "zero" ? Tach::Zero : Tach::Ones;
         return ok();
     }
-    return error("usage: fan DEV [fullscale N | tach normal|zero|ones]");
+    return usage();
 }
 
 ControlRegistrar r_fan("fan", "fan DEV [fullscale N|tach normal|zero|ones]  fan controller state and faults", cmd_fan);

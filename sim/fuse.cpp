@@ -32,9 +32,11 @@ uint64_t pack_uid(const unsigned digit[UID_DIGITS], unsigned f1, unsigned f2, un
     uint64_t p = 0;
     for (unsigned r = 0; r < UID_DIGITS; r++)
         p = p * UID_DIGIT_BASE + digit[r];
-    return p << UID_DIGITS_SHIFT | (uint64_t)(f1 & 0x1F) << R_UID_LO_F1_SHIFT |
-           (uint64_t)(f2 & 0x3F) << R_UID_LO_F2_SHIFT | (uint64_t)(f3 & 0x3F) << R_UID_LO_F3_SHIFT |
-           (uint64_t)(f4 & 0x1F) << R_UID_LO_F4_SHIFT;
+    uint32_t numbers = FIELD_DP32(0u, UID_LO, F1, f1);
+    numbers = FIELD_DP32(numbers, UID_LO, F2, f2);
+    numbers = FIELD_DP32(numbers, UID_LO, F3, f3);
+    numbers = FIELD_DP32(numbers, UID_LO, F4, f4);
+    return p << UID_DIGITS_SHIFT | numbers;
 }
 
 void set_uid(Fuses &f, uint64_t uid)

@@ -130,7 +130,7 @@ static std::string cmd_plant(Emulator &e, const std::vector<std::string> &a)
                              fmt("%g", k.hi));
             return ok();
         }
-    return error("usage: plant DEV [tau S | fan-tau S | power W | ambient C]");
+    return usage();
 }
 
 static ControlRegistrar r_plant("plant",

@@ -30,11 +30,6 @@ constexpr uint32_t kLimiterParamMax = 1000;
 // mailbox is not fitted on this board.
 constexpr uint32_t kFeaturesLocked = 1u << 0 | 1u << 12 | 1u << 29;
 
-uint32_t field(uint32_t v, unsigned shift, unsigned width)
-{
-    return (v >> shift) & (width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1);
-}
-
 PmfwSettings &st(Device &d)
 {
     return d.block<PmfwSettings>();
@@ -67,7 +62,7 @@ uint32_t float_word(float f)
 
 bool clock_of(Message &m, PmfwClock **c, Device &d)
 {
-    uint32_t clk = field(m.args[0], 16, 8);
+    uint32_t clk = regfields::extract32(m.args[0], 16, 8);
     if (clk >= PMFW_CLOCKS)
         return false;
     *c = &st(d).clk[clk];
@@ -79,7 +74,7 @@ template <uint32_t PmfwClock::*Limit> uint32_t msg_clock_limit(Device &d, Messag
     PmfwClock *c;
     if (m.args[0] >> 24 || !clock_of(m, &c, d))
         return SMU_RESP_INVALID_ARGUMENT;
-    c->*Limit = field(m.args[0], 0, 16);
+    c->*Limit = regfields::extract32(m.args[0], 0, 16);
     return SMU_RESP_OK;
 }
 
@@ -89,15 +84,15 @@ uint32_t msg_force_dpm(Device &d, Message &m)
     if (m.args[0] >> 25 || !clock_of(m, &c, d))
         return SMU_RESP_INVALID_ARGUMENT;
     c->dpm_forced = 1;
-    c->dpm_mhz = field(m.args[0], 0, 16);
-    c->dpm_discrete = field(m.args[0], 24, 1);
+    c->dpm_mhz = regfields::extract32(m.args[0], 0, 16);
+    c->dpm_discrete = regfields::extract32(m.args[0], 24, 1);
     return SMU_RESP_OK;
 }
 
 // The "off" messages carry the clock id only.
 bool clock_only(Device &d, Message &m, PmfwClock **c)
 {
-    return field(m.args[0], 0, 16) == 0 && !(m.args[0] >> 24) && clock_of(m, c, d);
+    return regfields::extract32(m.args[0], 0, 16) == 0 && !(m.args[0] >> 24) && clock_of(m, c, d);
 }
 
 uint32_t msg_unforce_dpm(Device &d, Message &m)
@@ -115,7 +110,7 @@ uint32_t msg_random_on(Device &d, Message &m)
     if (m.args[0] >> 24 || !clock_of(m, &c, d))
         return SMU_RESP_INVALID_ARGUMENT;
     c->random_on = 1;
-    c->random_interval_ms = field(m.args[0], 0, 16);
+    c->random_interval_ms = regfields::extract32(m.args[0], 0, 16);
     return SMU_RESP_OK;
 }
 
@@ -134,8 +129,8 @@ uint32_t msg_sweep_on(Device &d, Message &m)
     if (!clock_of(m, &c, d))
         return SMU_RESP_INVALID_ARGUMENT;
     c->sweep_on = 1;
-    c->sweep_interval_ms = field(m.args[0], 0, 16);
-    c->sweep_step_mhz = field(m.args[0], 24, 8);
+    c->sweep_interval_ms = regfields::extract32(m.args[0], 0, 16);
+    c->sweep_step_mhz = regfields::extract32(m.args[0], 24, 8);
     return SMU_RESP_OK;
 }
 
@@ -152,7 +147,7 @@ uint32_t msg_sweep_off(Device &d, Message &m)
 
 PmfwPlane *plane_of(Device &d, uint32_t arg)
 {
-    uint32_t p = field(arg, 0, 8);
+    uint32_t p = regfields::extract32(arg, 0, 8);
     return p < PMFW_PLANES ? &st(d).plane[p] : nullptr;
 }
 
@@ -162,7 +157,7 @@ uint32_t msg_force_voltage(Device &d, Message &m)
     if (!p || m.args[0] >> 16)
         return SMU_RESP_INVALID_ARGUMENT;
     p->forced = 1;
-    p->vid = field(m.args[0], 8, 8);
+    p->vid = regfields::extract32(m.args[0], 8, 8);
     return SMU_RESP_OK;
 }
 
@@ -180,7 +175,7 @@ uint32_t msg_offset_vid(Device &d, Message &m)
     PmfwPlane *p = plane_of(d, m.args[0]);
     if (!p || m.args[0] >> 16)
         return SMU_RESP_INVALID_ARGUMENT;
-    p->offset_vid = field(m.args[0], 8, 8);
+    p->offset_vid = regfields::extract32(m.args[0], 8, 8);
     return SMU_RESP_OK;
 }
 
@@ -227,8 +222,8 @@ uint32_t msg_get_features(Device &d, Message &m)
 uint32_t msg_ppt(Device &d, Message &m)
 {
     PmfwSettings &s = st(d);
-    uint32_t a = m.args[0], value = field(a, 0, 16), ppm = field(a, 28, 1), sel = field(a, 29, 2);
-    if (field(a, 16, 12) || a >> 31)
+    uint32_t a = m.args[0], value = regfields::extract32(a, 0, 16), ppm = regfields::extract32(a, 28, 1), sel = regfields::extract32(a, 29, 2);
+    if (regfields::extract32(a, 16, 12) || a >> 31)
         return SMU_RESP_INVALID_ARGUMENT;
     if (sel == 0) {
         uint32_t &limit = ppm ? s.ppm_limit : s.ppt_limit;
@@ -261,7 +256,7 @@ uint32_t msg_temperature_limit(Device &d, Message &m)
 {
     PmfwSettings &s = st(d);
     uint32_t type = m.args[0] >> 16;
-    if (type >= PMFW_TEMP_TYPES || field(m.args[0], 1, 15))
+    if (type >= PMFW_TEMP_TYPES || regfields::extract32(m.args[0], 1, 15))
         return SMU_RESP_INVALID_ARGUMENT;
     // The hotspot walls are the limits messages 59 and 60 set.
     uint32_t wall = type == 2 ? s.thotspot : type == 3 ? s.thbm : s.temp_wall[type];
@@ -274,7 +269,7 @@ uint32_t msg_temperature_limit(Device &d, Message &m)
 uint32_t msg_stretcher_config(Device &d, Message &m)
 {
     PmfwSettings &s = st(d);
-    uint32_t amount = field(m.args[0], 0, 4), pcc = field(m.args[0], 4, 4), thr = field(m.args[0], 8, 4);
+    uint32_t amount = regfields::extract32(m.args[0], 0, 4), pcc = regfields::extract32(m.args[0], 4, 4), thr = regfields::extract32(m.args[0], 8, 4);
     auto bad = [](uint32_t v, uint32_t max) { return v != STRETCHER_NO_CHANGE && v > max; };
     if (m.args[0] >> 12 || bad(amount, kStretchAmountMax) || bad(pcc, kStretchAmountMax) ||
         bad(thr, kStretchThresholdMax))
@@ -312,7 +307,7 @@ uint32_t msg_f2v(Device &d, Message &m)
         return SMU_RESP_OK;
     }
     s.f2v_features = m.args[0] & ~F2V_OD_TEMP_MASK;
-    s.f2v_od_temp = field(m.args[0], 8, 7);
+    s.f2v_od_temp = regfields::extract32(m.args[0], 8, 7);
     return SMU_RESP_OK;
 }
 
@@ -322,11 +317,11 @@ uint32_t msg_f2v(Device &d, Message &m)
 uint32_t msg_set_voltage_mode(Device &d, Message &m)
 {
     PmfwSettings &s = st(d);
-    uint32_t mode = field(m.args[0], 0, 8), od = field(m.args[0], 16, 8);
+    uint32_t mode = regfields::extract32(m.args[0], 0, 8), od = regfields::extract32(m.args[0], 16, 8);
     if (od > 3 || (od == 1 && mode > 6) || m.args[0] >> 24)
         return SMU_RESP_INVALID_ARGUMENT;
     s.voltage_od_mode = od;
-    s.voltage_a = field(m.args[0], 8, 8);
+    s.voltage_a = regfields::extract32(m.args[0], 8, 8);
     if (od == 0)
         s.voltage_mode = kVoltageModePowerOn;
     else if (od == 1)
@@ -344,9 +339,9 @@ uint32_t msg_get_voltage_mode(Device &d, Message &m)
 uint32_t msg_host_interrupt(Device &d, Message &m)
 {
     PmfwSettings &s = st(d);
-    if (field(m.args[0], 8, 8))
+    if (regfields::extract32(m.args[0], 8, 8))
         return SMU_RESP_INVALID_ARGUMENT;
-    s.hostint_id = field(m.args[0], 0, 8);
+    s.hostint_id = regfields::extract32(m.args[0], 0, 8);
     s.hostint_msg = m.args[0] >> 16;
     s.hostint_count++;
     return SMU_RESP_OK;
@@ -368,7 +363,7 @@ uint32_t msg_msr(Device &d, Message &m)
 
 uint32_t msg_gddr(Device &d, Message &m)
 {
-    if (field(m.args[0], 1, 7))
+    if (regfields::extract32(m.args[0], 1, 7))
         return SMU_RESP_INVALID_ARGUMENT;
     st(d).gddr_stop = m.args[0] & 1;
     st(d).gddr_timeout_ms = m.args[0] >> 8;
@@ -388,7 +383,7 @@ uint32_t msg_power_statistics(Device &d, Message &m)
     PmfwSettings &s = st(d);
     if ((m.args[0] & 0xFFFFF000u) != POWER_STATISTICS_MARKER)
         return SMU_RESP_INVALID_ARGUMENT;
-    uint32_t kind = field(m.args[0], 8, 4), index = field(m.args[0], 0, 8);
+    uint32_t kind = regfields::extract32(m.args[0], 8, 4), index = regfields::extract32(m.args[0], 0, 8);
     if (kind == 2) {
         for (auto &x : s.stats)
             x.value = 0;

@@ -17,6 +17,9 @@ bool svi3_drives_rails(Device &d);
 // leaves it.
 uint32_t svi3_firmware_word(Device &d, int plane);
 
+// The output voltage of an SVI2 plane's regulator (0 V when off).
+double svi2_plane_volts(Device &d, int plane);
+
 // printf into a short string, for the blocks' control answers.
 std::string svi_fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
 

@@ -163,9 +163,6 @@ void attach(Device &d)
 
 BlockRegistrar reg_svi2("svi2", attach);
 
-const char *kUsage = "usage: svi2 DEV [load PLANE AMPS | strap CODE0 CODE1 | latency US | busy MASTER on|off | "
-                     "nocomplete PLANE on|off | ignore PLANE on|off | teldead MASTER on|off]";
-
 std::string cmd_svi2(Emulator &e, const std::vector<std::string> &a)
 {
     std::string err;
@@ -215,7 +212,7 @@ std::string cmd_svi2(Emulator &e, const std::vector<std::string> &a)
             return ok();
         }
     }
-    return error(kUsage);
+    return usage();
 }
 
 ControlRegistrar r_svi2("svi2",
@@ -224,6 +221,15 @@ ControlRegistrar r_svi2("svi2",
                         cmd_svi2);
 
 } // namespace
+
+double svi2_plane_volts(Device &d, int plane)
+{
+    if (plane < 0 || plane >= SVI2_PLANES)
+        return 0.0;
+    settle(d, plane);
+    uint32_t vid = d.block<Svi2>().plane[plane].vid;
+    return vid == SVI2_VID_OFF ? 0.0 : 1.55 - vid * 0.00625;
+}
 
 std::string svi_fmt(const char *f, ...)
 {

@@ -343,10 +343,6 @@ void attach(Device &d)
 
 BlockRegistrar reg_svi3("svi3", attach);
 
-const char *kUsage = "usage: svi3 DEV [packets [clear] | rails on|off | load PLANE AMPS | latency US | "
-                     "reg PLANE REG [VALUE] | busy on|off | nocomplete on|off | autostart stuck|ok | "
-                     "ignore PLANE on|off | telinvalid PLANE on|off | devtype PLANE TYPE | age SECONDS]";
-
 std::string cmd_svi3(Emulator &e, const std::vector<std::string> &a)
 {
     std::string err;
@@ -404,7 +400,7 @@ std::string cmd_svi3(Emulator &e, const std::vector<std::string> &a)
         return ok();
     }
     if (a.size() < 4 || !parse_number(a[3], &n) || n >= SVI3_PLANES)
-        return error(kUsage);
+        return usage();
     Rail &r = rail_of(s, (int)n);
     if (w == "load" && a.size() == 5 && parse_decimal(a[4], 0, 10000, &x)) {
         accumulate(*d, now_s());
@@ -428,7 +424,7 @@ std::string cmd_svi3(Emulator &e, const std::vector<std::string> &a)
         }
         return ok(std::to_string(r.regs[n2]));
     }
-    return error(kUsage);
+    return usage();
 }
 
 ControlRegistrar r_svi3("svi3",

@@ -440,7 +440,7 @@ std::string cmd_thermal(Emulator &e, const std::vector<std::string> &a)
         s.ctf_cause.clear();
         return ok();
     }
-    return error("usage: thermal DEV [force T|off | invalid N on|off | calib thm|fuse | ctf clear]");
+    return usage();
 }
 
 ControlRegistrar r_thermal("thermal",

@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <csignal>
 #include <cstring>
-#include <initializer_list>
 #include <unistd.h>
 
 #include "fan.h"
@@ -17,6 +16,7 @@
 #include "libsmu/util/debug.h"
 #include "libsmu/util/delay.h"
 #include "libsmu/util/pid.h"
+#include "libsmu/util/signal.h"
 #include "smn/smn.h"
 
 // Hardware trip at target + 25 C, Tmax at target + 5 C: both must fit.
@@ -30,19 +30,17 @@ static volatile sig_atomic_t trace_signal;
 static const char *trace_log_path;
 static bool trace_log_failed;
 
-static void trace_on_signal(int signo)
+// The signal only ends the loop; the loop reports it and cleans up.
+static int trace_on_signal(int signo)
 {
     trace_signal = signo;
+    return 0;
 }
 
-static void trace_catch_signals(void)
+static int trace_catch_signals(void)
 {
-    struct sigaction act;
-    memset(&act, 0, sizeof(act));
-    act.sa_handler = trace_on_signal;
-    sigemptyset(&act.sa_mask);
-    for (int s : {SIGINT, SIGQUIT, SIGTERM})
-        sigaction(s, &act, nullptr);
+    static struct qz_signal node = {{nullptr, nullptr}, trace_on_signal};
+    return register_qz_signal(&node);
 }
 
 int fan_trace_target(const struct fan_paras *p)
@@ -105,7 +103,12 @@ int fan_trace_prepare(const struct fan_paras *p, FILE **log)
         return -1;
     // From here a signal lets the set-up finish and ends the loop.
     trace_signal = 0;
-    trace_catch_signals();
+    if (trace_catch_signals() < 0) {
+        if (*log)
+            fclose(*log);
+        *log = nullptr;
+        return -1;
+    }
     return 0;
 }
 

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <getopt.h>
 
+#include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/misc/fuse.h"
 #include "libsmu/util/debug.h"
 #include "libsmu/util/parse.h"
 #include "libsmu/util/version.h"
-#include "smn/smn.h"
 
 enum { OPT_START_LINE = 0x100 };
 
@@ -54,7 +54,7 @@ static bool parse_decimal(const char *what, const char *text, int64_t *out)
 
 int fuse_handler(int argc, char **argv)
 {
-    int device = 0;
+    cmd_device dev;
     int64_t start = 0, length = 0, v;
 
     optind = 1;
@@ -68,7 +68,7 @@ int fuse_handler(int argc, char **argv)
                 printf("Vorn id exceed 0 - %d scope, use vorn 0 instead.", 8);
                 v = 0;
             }
-            device = (int)v;
+            dev.index = (int)v;
             break;
         case 's':
         case OPT_START_LINE:
@@ -101,13 +101,12 @@ int fuse_handler(int argc, char **argv)
     }
 
     // One open for both words instead of a map per register read.
-    if (length > 0 && smn_open(device) < 0) {
-        smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] cannot open the device to read its fuses\n", device);
+    int device = dev.index;
+    if (length > 0 && (device = cmd_open_device(&dev, CMD_OPEN_FUSES)) < 0)
         return -1;
-    }
     int64_t value = read_fuse(device, (int)start, (int)length);
     if (length > 0)
-        smn_close(device);
+        cmd_close_device(device);
     if (value < 0) {
         smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] fuse read failed\n", device);
         return -1;

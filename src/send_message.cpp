@@ -5,6 +5,7 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/message/message.h"
 #include "libsmu/util/debug.h"
@@ -40,64 +41,99 @@ static void usage(void)
                     "  -v,--version          version.\n");
 }
 
-// Up to four hexadecimal words separated by commas; an empty field is 0.
-static uint32_t parse_args(const char *text, uint32_t args[4])
+// Up to four hexadecimal words separated by commas; an empty field is 0 and
+// words after the fourth are not read. A field that is not a 32-bit
+// hexadecimal number is refused (false, reported).
+static bool parse_args(const char *text, uint32_t args[4], uint32_t *count)
 {
     uint32_t n = 0;
     const char *p = text;
-    while (n < 4 && *p) {
-        args[n++] = (uint32_t)strtoul(p, nullptr, 16);
-        p = strchr(p, ',');
-        if (!p)
+    while (n < 4) {
+        const char *comma = strchr(p, ',');
+        size_t len = comma ? (size_t)(comma - p) : strlen(p);
+        char word[32] = "";
+        if (len >= sizeof(word) || (len && !parse_u32((memcpy(word, p, len), word), 16, &args[n]))) {
+            fprintf(stderr, "[ERROR]:-a \"%s\": \"%.*s\" is not a 32-bit hexadecimal number\n", text, (int)len, p);
+            return false;
+        }
+        if (!len)
+            args[n] = 0;
+        n++;
+        if (!comma || !*(p = comma + 1))
             break;
-        p++;
     }
-    return n;
+    *count = *text ? n : 0;
+    return true;
+}
+
+// A decimal option word (-d, -t, -r): a typo or a number beyond 32 bits is
+// refused; the range rules of each option then apply to the number.
+static bool parse_word(const char *what, const char *text, int64_t *out)
+{
+    if (parse_i64(text, 10, out) && *out >= INT32_MIN && *out <= INT32_MAX)
+        return true;
+    fprintf(stderr, "[ERROR]:%s \"%s\" is not a decimal number\n", what, text);
+    return false;
 }
 
 int message_handler(int argc, char **argv)
 {
-    int device = 0;
+    cmd_device dev;
     uint32_t type = SMU_MSG_TEST2;
     struct smu_msg msg = {};
-    const char *pcie = nullptr;
 
     optind = 1;
     int c;
+    int64_t v;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (c) {
         case 'd':
-            device = atoi(optarg);
-            if (device > 8 || device < 0) {
+            if (!parse_word("device", optarg, &v))
+                return -1;
+            if (v > 8 || v < 0) {
                 printf("Vorn id exceed 0 - %d scope, use vorn 0 instead.", 8);
-                device = 0;
+                v = 0;
             }
+            dev.index = (int)v;
             break;
         case 'E':
-            pcie = optarg;
+            dev.pcie = optarg;
             break;
-        case 't': {
-            int t = atoi(optarg);
-            if (t < 0 || t > 3) {
+        case 't':
+            if (!parse_word("type", optarg, &v))
+                return -1;
+            if (v < 0 || v > 3) {
                 printf("TEMP TYPE exceed 0 - %d scope.", 3);
-                t = 0;
+                v = 0;
             }
-            type = (uint32_t)t;
+            type = (uint32_t)v;
             break;
-        }
-        case 'm':
-            msg.msg_id = (uint32_t)strtoul(optarg, nullptr, 0);
+        case 'm': {
+            uint32_t id;
+            if (!parse_u32(optarg, 0, &id)) {
+                fprintf(stderr, "[ERROR]:msg id \"%s\" is not a 32-bit number\n", optarg);
+                return -1;
+            }
+            msg.msg_id = id;
             if (msg.msg_id > 256) {
                 printf("msg id exceed 0 - %d scope.", 256);
                 msg.msg_id = 0;
             }
             break;
+        }
         case 'a':
             memset(msg.args, 0, sizeof(msg.args));
-            msg.arg_count = parse_args(optarg, msg.args);
+            if (!parse_args(optarg, msg.args, &msg.arg_count))
+                return -1;
             break;
         case 'r':
-            msg.resp_count = (uint32_t)atoi(optarg);
+            if (!parse_word("response count", optarg, &v))
+                return -1;
+            if (v < 0) {
+                fprintf(stderr, "[ERROR]:response count \"%s\" must not be negative\n", optarg);
+                return -1;
+            }
+            msg.resp_count = (uint32_t)v;
             break;
         case 'T': {
             int64_t t;
@@ -118,26 +154,26 @@ int message_handler(int argc, char **argv)
         }
     }
 
-    printf("vorn id: %d  type: %d msg id : %d arg a: %x  count %d\n", device, type, msg.msg_id, msg.args[0],
+    printf("vorn id: %d  type: %d msg id : %d arg a: %x  count %d\n", dev.index, type, msg.msg_id, msg.args[0],
            msg.arg_count);
-    if (pcie && (device = smn_resolve_pcieenum(pcie)) < 0)
+    int device = cmd_resolve_device(&dev);
+    if (device < 0)
         return -1;
+    // The open's status is not examined: a device that cannot be opened
+    // makes the firmware appear absent, and the send reports that.
     smn_open(device);
 
     int ret = -1;
     uint32_t result = send_msg((uint32_t)device, type, &msg);
     if (result == SMU_RESP_OK) {
         printf("Msg response OK, resp 0x%x(%d)\n", msg.resps[0], msg.resps[0]);
-        if (msg.resp_count > 1)
-            printf("Msg Response OK, resp2 0x%x(%d)\n", msg.resps[1], msg.resps[1]);
-        if (msg.resp_count > 2)
-            printf("Msg Response OK, resp3 0x%x(%d)\n", msg.resps[2], msg.resps[2]);
-        if (msg.resp_count > 3)
-            printf("Msg Response OK, resp4 0x%x(%d)\n", msg.resps[3], msg.resps[3]);
+        static const char *const more[] = {"resp2", "resp3", "resp4"};
+        for (uint32_t w = 1; w < 4 && w < msg.resp_count; w++)
+            printf("Msg Response OK, %s 0x%x(%d)\n", more[w - 1], msg.resps[w], msg.resps[w]);
         ret = 0;
     } else {
         printf("Msg response FAILED(%x), resp 0x%x(%d)\n", result, msg.resps[0], msg.resps[0]);
     }
-    smn_close(device);
+    cmd_close_device(device);
     return ret;
 }

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <getopt.h>
 
+#include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/misc/fuse.h"
 #include "libsmu/util/debug.h"
 #include "libsmu/util/parse.h"
 #include "libsmu/util/version.h"
-#include "smn/smn.h"
 
 enum sid_mode { SID_READ_SN = 0, SID_READ_UID = 1, SID_SN_TO_UID = 2, SID_UID_TO_SN = 3 };
 
@@ -48,22 +48,23 @@ static int check_digits(uint64_t uid)
 
 int sn_handler(int argc, char **argv)
 {
-    int device = 0, mode = SID_READ_SN;
+    cmd_device dev;
+    int mode = SID_READ_SN;
     bool have_device = false;
     uint64_t uid = 0;
-    const char *sid = nullptr, *pcie = nullptr;
+    const char *sid = nullptr;
 
     optind = 1;
     int c;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (c) {
         case 'd':
-            if (!parse_device_index(optarg, 10, &device))
+            if (!cmd_parse_device(optarg, &dev, 10))
                 return -1;
             have_device = true;
             break;
         case 'E':
-            pcie = optarg;
+            dev.pcie = optarg;
             break;
         case 'm': {
             int64_t m;
@@ -91,7 +92,7 @@ int sn_handler(int argc, char **argv)
             return -1;
         }
     }
-    if (optind < argc && !have_device && !parse_device_index(argv[optind], 16, &device))
+    if (optind < argc && !have_device && !cmd_parse_device(argv[optind], &dev, 16))
         return -1;
 
     if (mode == SID_SN_TO_UID) {
@@ -108,14 +109,11 @@ int sn_handler(int argc, char **argv)
         return check_digits(uid);
     }
 
-    if (pcie && (device = smn_resolve_pcieenum(pcie)) < 0)
+    int device = cmd_open_device(&dev, CMD_OPEN_FUSES);
+    if (device < 0)
         return -1;
-    if (smn_open(device) < 0) {
-        smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] cannot open the device to read its fuses\n", device);
-        return -1;
-    }
     int ret = read_uid(device, &uid);
-    smn_close(device);
+    cmd_close_device(device);
     if (ret < 0) {
         smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] fuse read failed\n", device);
         return -1;

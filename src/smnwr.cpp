@@ -5,6 +5,7 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/message/mp1_access.h"
 #include "libsmu/util/debug.h"
@@ -13,13 +14,12 @@
 #include "regfields.h"
 #include "smn/smn.h"
 
-enum smn_iface { IFACE_MP1LOC = 0, IFACE_MP1SMN = 1, IFACE_NBIO = 2, IFACE_CONV = 3, IFACE_SIMPLE = 4 };
-
 static const char short_options[] = "d:i:r:s:e:E:V:vh";
 static const struct option long_options[] = {
     {"device", required_argument, nullptr, 'd'},   {"interface", required_argument, nullptr, 'i'},
     {"register", required_argument, nullptr, 'r'}, {"start", required_argument, nullptr, 's'},
     {"end", required_argument, nullptr, 'e'},      {"pcieenum", required_argument, nullptr, 'E'},
+    {"start-bit", required_argument, nullptr, 's'}, {"end-bit", required_argument, nullptr, 'e'}, // as the usage names them
     {"value", required_argument, nullptr, 'V'},    {"version", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
 };
@@ -42,17 +42,46 @@ static void usage(const char *name)
     printf("    -h,--help\n");
 }
 
-static int select_interface(const char *arg)
+// The direct paths take the SMN byte address on the command line and pass
+// the register number.
+static int direct_read(int dev, uint32_t addr, uint32_t *value)
 {
-    static const struct {
-        const char *prefix;
-        int iface;
-    } ifaces[] = {
-        {"mp1loc", IFACE_MP1LOC}, {"mp1smn", IFACE_MP1SMN}, {"conv", IFACE_CONV}, {"simp", IFACE_SIMPLE}};
-    for (const auto &i : ifaces)
+    return smn_read(dev, addr >> 2, value);
+}
+
+static int direct_write(int dev, uint32_t addr, uint32_t value)
+{
+    return smn_write(dev, addr >> 2, value);
+}
+
+static int direct_simple_write(int dev, uint32_t addr, uint32_t value)
+{
+    return smn_simple_write(dev, addr >> 2, value);
+}
+
+// One access path. The names are matched by prefix in this order; the last
+// row (every name) is the direct window with the read-back-checked write.
+struct smn_interface {
+    const char *prefix;
+    int (*read)(int dev, uint32_t addr, uint32_t *value);   // null: convert only, no device
+    int (*write)(int dev, uint32_t addr, uint32_t value);
+};
+
+static const smn_interface interfaces[] = {
+    {"mp1loc", mp1_local_read, mp1_local_write},
+    {"mp1smn", mp1_smn_read, mp1_smn_write},
+    {"conv", nullptr, nullptr},
+    {"simp", direct_read, direct_simple_write},
+    {"", direct_read, direct_write},
+};
+constexpr const smn_interface *IFACE_DIRECT = &interfaces[sizeof(interfaces) / sizeof(interfaces[0]) - 1];
+
+static const smn_interface *select_interface(const char *arg)
+{
+    for (const auto &i : interfaces)
         if (strncmp(arg, i.prefix, strlen(i.prefix)) == 0)
-            return i.iface;
-    return IFACE_NBIO;
+            return &i;
+    return IFACE_DIRECT;
 }
 
 static bool parse_hex(const char *what, const char *text, uint32_t *out)
@@ -60,6 +89,20 @@ static bool parse_hex(const char *what, const char *text, uint32_t *out)
     if (parse_u32(text, 16, out))
         return true;
     fprintf(stderr, "[ERROR]:%s \"%s\" is not a 32-bit hexadecimal number\n", what, text);
+    return false;
+}
+
+// A decimal device index. A number outside the devices is left to the open,
+// which fails without a word of its own; -1 lets the first positional
+// argument name the device.
+static bool parse_index(const char *text, int *out)
+{
+    int64_t v;
+    if (parse_i64(text, 10, &v) && v >= INT32_MIN && v <= INT32_MAX) {
+        *out = (int)v;
+        return true;
+    }
+    fprintf(stderr, "[ERROR]:device index \"%s\" is not a decimal number\n", text);
     return false;
 }
 
@@ -76,17 +119,19 @@ static bool parse_bit(const char *what, const char *text, int *out)
 
 int smn_handler(int argc, char **argv)
 {
-    int device = 0, start = 0, end = 31, iface = IFACE_NBIO;
+    cmd_device dev;
+    int start = 0, end = 31;
+    const smn_interface *iface = IFACE_DIRECT;
     uint32_t reg = 0, value = 0;
     bool have_reg = false, have_value = false;
-    const char *pcie = nullptr;
 
     optind = 1;
     int c;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (c) {
         case 'd':
-            device = atoi(optarg);
+            if (!parse_index(optarg, &dev.index))
+                return -1;
             break;
         case 'i':
             iface = select_interface(optarg);
@@ -105,7 +150,7 @@ int smn_handler(int argc, char **argv)
                 return -1;
             break;
         case 'E':
-            pcie = optarg;
+            dev.pcie = optarg;
             break;
         case 'V':
             if (!parse_hex("value", optarg, &value))
@@ -127,17 +172,17 @@ int smn_handler(int argc, char **argv)
     // Computed in 64 bits, so the full field 0..31 never shifts by 32 in 32 bits.
     uint32_t mask = regfields::mask32((unsigned)start, (unsigned)(end - start + 1));
 
-    if (iface == IFACE_CONV) {
+    if (!iface->read) { // convert only
         if (!have_value)
             return -1;
-        uint32_t f = (value & mask) >> start;
+        uint32_t f = regfields::extract32(value, (unsigned)start, (unsigned)(end - start + 1));
         printf("%x(%d)\n", f, (int)f);
         return 0;
     }
 
     if (!have_reg && optind < argc) {
-        if (device == -1)
-            device = atoi(argv[optind++]);
+        if (dev.index == -1 && !parse_index(argv[optind++], &dev.index))
+            return -1;
         if (optind >= argc) {
             usage(argv[0]);
             return -1;
@@ -156,50 +201,25 @@ int smn_handler(int argc, char **argv)
         return -1;
     }
 
-    if (pcie && (device = smn_resolve_pcieenum(pcie)) < 0)
+    int d = cmd_open_device(&dev, CMD_OPEN_SILENT);
+    if (d < 0)
         return -1;
-    int ret = smn_open(device);
-    if (ret < 0)
-        return ret;
 
+    // A full-mask write sends the value unchanged and reads nothing first.
     uint32_t current = 0;
-    if (!(have_value && mask == 0xFFFFFFFFu)) {
-        switch (iface) {
-        case IFACE_MP1LOC:
-            current = mp1_local_read(device, reg);
-            break;
-        case IFACE_MP1SMN:
-            current = mp1_smn_read(device, reg);
-            break;
-        default:
-            smn_read(device, reg >> 2, &current);
-            break;
-        }
-    }
-
-    ret = 0;
-    if (have_value) {
-        uint32_t nv = mask == 0xFFFFFFFFu ? value : (current & ~mask) | ((value << start) & mask);
-        switch (iface) {
-        case IFACE_MP1SMN:
-            ret = mp1_smn_write(device, reg, nv);
-            break;
-        case IFACE_SIMPLE:
-            ret = smn_simple_write(device, reg >> 2, nv);
-            break;
-        case IFACE_MP1LOC:
-            ret = mp1_local_write(device, reg, nv);
-            break;
-        default:
-            ret = smn_write(device, reg >> 2, nv);
-            break;
-        }
+    int ret = 0;
+    if (!(have_value && mask == 0xFFFFFFFFu))
+        ret = iface->read(d, reg, &current);
+    if (ret < 0) {
+        ; // reported by the path; no value is shown and nothing is written
+    } else if (have_value) {
+        ret = iface->write(d, reg, mask == 0xFFFFFFFFu ? value : (current & ~mask) | ((value << start) & mask));
     } else {
         uint32_t f = (current & mask) >> start;
         printf("0x%x(%d)\n", f, (int)f);
         fflush(stdout);
     }
-    if (pcie)
-        smn_close(device);
-    return ret;
+    if (dev.pcie)
+        cmd_close_device(d);
+    return ret < 0 ? -1 : ret;
 }

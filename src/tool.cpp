@@ -7,6 +7,7 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/message/tool_message.h"
 #include "libsmu/hw/message/tool_table.h"
@@ -120,6 +121,14 @@ static const num_option num_options[] = {
     {O_PID_D, &tool_args::pid_d, 1000, R_CLAMP},
 };
 
+static const num_option *find_num_option(int id)
+{
+    for (const auto &n : num_options)
+        if (n.id == id)
+            return &n;
+    return nullptr;
+}
+
 static const char *option_name(int id)
 {
     for (const struct option *o = long_options; o->name; o++)
@@ -128,35 +137,20 @@ static const char *option_name(int id)
     return "?";
 }
 
-static bool bad_value(int id, const char *text, const char *what)
-{
-    smu_printf(SMU_ERROR, 0, "[ERROR]:--%s \"%s\" must be %s\n", option_name(id), text, what);
-    return false;
-}
-
 // Numeric options are numbers in C notation (0x hexadecimal, leading 0
 // octal) with nothing after them.
 static bool parse_num_option(const num_option &o, const char *text, tool_args *a)
 {
     uint64_t v;
-    if (!parse_u64(text, 0, &v)) {
-        char what[96];
-        snprintf(what, sizeof(what), "a number from 0 to %" PRIu64, (uint64_t)(o.rule == R_REFUSE ? o.max : 0xFFFFFFFFull));
-        return bad_value(o.id, text, what);
-    }
-    if (v > o.max) {
-        switch (o.rule) {
-        case R_REFUSE: {
-            char what[96];
-            snprintf(what, sizeof(what), "a number from 0 to %" PRIu64 " (it does not fit its field)", o.max);
-            return bad_value(o.id, text, what);
-        }
-        case R_IGNORE:
+    if (o.rule == R_REFUSE) {
+        if (!parse_option_u64(option_name(o.id), text, o.max, &v))
+            return false;
+    } else if (!parse_u64(text, 0, &v)) {
+        return option_error(option_name(o.id), text, "a number from 0 to 4294967295");
+    } else if (v > o.max) {
+        if (o.rule == R_IGNORE)
             return true;
-        case R_CLAMP:
-            v = v == PPT_PARAM_UNCHANGED ? v : o.max;
-            break;
-        }
+        v = v == PPT_PARAM_UNCHANGED ? v : o.max; // R_CLAMP
     }
     a->*o.dst = (uint32_t)v;
     return true;
@@ -164,342 +158,37 @@ static bool parse_num_option(const num_option &o, const char *text, tool_args *a
 
 static bool parse_special(int id, const char *text, tool_args *a)
 {
+    const char *name = option_name(id);
     int64_t s;
     switch (id) {
     case O_VOLTAGE:
         // A negative voltage would fall to "unforce" (below 0.00001 V) and
         // release the plane instead of forcing it.
         if (!parse_float(text, &a->voltage) || a->voltage < 0.0f)
-            return bad_value(id, text, "a voltage in volts, 0 or more");
+            return option_error(name, text, "a voltage in volts, 0 or more");
         return true;
     case O_PM_FEATURE:
-        return parse_u64(text, 0, &a->pm_feature) || bad_value(id, text, "a 64-bit feature mask");
+        return parse_u64(text, 0, &a->pm_feature) || option_error(name, text, "a 64-bit feature mask");
     case O_ENABLE:
         // -1 is the help text's "no change", as if the option were not given.
         if (!parse_i64(text, 0, &s) || s < -1 || s > 0xFFFFFFFFll)
-            return bad_value(id, text, "1 (on), 0 (off) or -1 (no change)");
+            return option_error(name, text, "1 (on), 0 (off) or -1 (no change)");
         a->enable = s == -1 ? -1 : s != 0;
         return true;
     case O_VID:
         // Two's complement in eight bits: -128..127, or 128..255 for the negative ones.
         if (!parse_i64(text, 0, &s) || s < -128 || s > 255)
-            return bad_value(id, text, "a VID offset from -128 to 255 (two's complement byte)");
+            return option_error(name, text, "a VID offset from -128 to 255 (two's complement byte)");
         a->vid = (uint32_t)(s & 0xFF);
         return true;
     case O_LEVEL:
         if (!parse_i64(text, 0, &s) || s < INT32_MIN || s > INT32_MAX)
-            return bad_value(id, text, "an overclock level");
+            return option_error(name, text, "an overclock level");
         a->level = s;
         return true;
     }
     return false;
 }
-
-// ---- help ----
-
-static const char *const function_list[TOOL_FUNCTIONS] = {
-    "smu firmware message test", "smu firmware version", "dpm mode", "random frequency mode",
-    "sweep frequency mode", "force frequency under dpm limit", "smu send host interrupt", "set hard&soft limit",
-    "force voltage", "force fan dpm", "force frequency", "enable pm feature", "disable pm feature",
-    "display current pm feature", "restore pm feature in pptable", "set ppt limit", "set gfx tdc limit",
-    "set chip hotpot limit", "set mem hotpot limit", "set soc tdc limit", "set offset vid",
-    "enable clock tretcher", "enable spread spectrum", "set voltage mode", "set f2v curve feature",
-    "display cks timeout info", "display power statistics info", "change ppt pm strategy",
-    "display temperature limit", "get current voltage mode", "enable overclock", "enter vmin test mode",
-    "set ppt limit paramter",
-};
-
-// Header texts of the detailed help; null for functions 2 to 5, whose
-// headers name their mode.
-static const char *const function_header[TOOL_FUNCTIONS] = {
-    "smu firmware message test", "smu firmware version", nullptr, nullptr, nullptr, nullptr,
-    "smu send host interrupt", "set hard&soft limit", "force voltage", "force fan dpm", "force frequency",
-    "enable pm feature", "disable pm feature", "display current pm feature", "restore pm feature in pptable",
-    "set ppt limit", "set gfx tdc limit", "set chip hotpot limit", "set mem hotpot limit", "set soc tdc limit",
-    "set offset vid", "enable clock stretcher", "enable spread spectrum", "set voltage mode",
-    "set f2v curve feature", "display cks timeout info", "display power statistics info",
-    "change ppt pm strategy", "display temperature limit", "display current voltage mode",
-    "enable overclock mode", "enter vmin test mode", "set ppt limit paramter",
-};
-
-static const char *const dpm_mode_header[4] = {
-    "        [func %d, dpm mode]: restore product dpm frequency mode\n",
-    "        [func %d, random frequency mode]: enable random frequency mode\n",
-    "        [func %d, sweep frequency mode]: enable sweep frequency mode\n",
-    "        [func %d, force dpm frequency]: force frequency in dpm range\n",
-};
-
-static void lines(const char *const *l)
-{
-    for (; *l; l++)
-        printf("%s\n", *l);
-}
-
-// Lines that are formats of one number, numbered from first.
-static void numbered(const char *const *l, int first)
-{
-    for (int n = first; *l; l++, n++)
-        printf(*l, n);
-}
-
-static void help_min_max(void)
-{
-    printf("               --min_freq: frequency change low limit, default no change\n");
-    printf("               --max_freq: frequency change high limit, default no change\n");
-}
-
-static void function_help(uint32_t f)
-{
-    if (f >= 2 && f <= 5)
-        printf(dpm_mode_header[f - 2], f);
-    else
-        printf("        [func %d] %s\n", f, function_header[f]);
-    if (f == 2 || f == 3 || f == 4 || f == 5 || f == 7 || f == 10) {
-        printf("               --ppclk_id: specify ppclk id\n");
-        printf("                         %d : specify %s (default)\n", 0, ppclk_id_to_name(0));
-        for (uint32_t c = 1; c < PPCLK_COUNT; c++)
-            printf("                         %d : specify %s\n", c, ppclk_id_to_name(c));
-    }
-    static const char *const enable_lines[] = {"               --enable: ", nullptr};
-    switch (f) {
-    case 3:
-        printf("               --interval: frequency change interval (ms), default 0 means disable random mode\n");
-        help_min_max();
-        break;
-    case 4:
-        printf("               --interval: frequency change interval (ms), default 0 means disable sweep mode\n");
-        printf("               --freq_step: frequency change step (mhz), default 10mhz\n");
-        help_min_max();
-        break;
-    case 5:
-        printf("               --freq: dpm freq(mhz), default 0 means unforce frequency\n");
-        break;
-    case 6:
-        printf("               --int_id  : interrupt id, default 0\n");
-        printf("               --int_msg : interrupt message, default 0\n");
-        break;
-    case 7: {
-        static const char *const types[] = {
-            "                         %d : software frequency uplimit, default dpm uplimit\n",
-            "                         %d : software frequency downlimit, default dpm downlimit\n",
-            "                         %d : hardware frequency uplimit, default dpm uplimit\n",
-            "                         %d : hardware frequency downlimit, default dpm downlimit\n", nullptr};
-        printf("               --type : limit type\n");
-        numbered(types, 0);
-        printf("               --freq: limit freq(mhz), default 0 means default dpm limit\n");
-        break;
-    }
-    case 8:
-        printf("               --plane_id: specify plane_id\n");
-        printf("               --voltage:  voltage v, default 0 means unforce voltage\n");
-        break;
-    case 9:
-        printf("               --pmw: specify pmw, default 0 means unforce\n");
-        break;
-    case 10:
-        printf("               --freq: freq(mhz), default 0 no means\n");
-        break;
-    case 11:
-    case 12:
-        printf("               --pm_feature: specify pm feature bitmask\n");
-        for (uint32_t b = 0; b < PM_FEATURE_COUNT; b++)
-            printf("                         bit %d : %s\n", b, pm_feature_names[b]);
-        break;
-    case 15: {
-        static const char *const l[] = {"               --mode: ", "                        0  :  ppt(track) limit",
-                                        "                        1  :  ppm(moment) limit",
-                                        "               --limit: pptlimit unit W, default 0 means restore ppt limit in pptable",
-                                        nullptr};
-        lines(l);
-        break;
-    }
-    case 16:
-    case 19:
-        printf("               --limit: tdclimit unit A, default 0 means restore tdc limit in pptable\n");
-        break;
-    case 17:
-    case 18:
-        printf("               --limit: temperature limit unit degree, default 0 means restore temperature limit in "
-               "pptable\n");
-        break;
-    case 20:
-        printf("               --plane_id: specify plane_id\n");
-        printf("               --vid: 0.00625mv one step, default 0 means no offset\n");
-        break;
-    case 21: {
-        static const char *const l[] = {"                        0  :  disable",
-                                        "                        1  :  enable",
-                                        "                        unset :  no change (default)",
-                                        "               --amount: set clock stretch, see below, same as amount_pcc",
-                                        "               --amount_pcc: set clock stretch",
-                                        "                        0  :  no stretch",
-                                        nullptr};
-        lines(enable_lines);
-        lines(l);
-        static const char *const pct[] = {"4.76", "6.67", "9.09", "12.5", "16.67"};
-        for (int i = 0; i < 5; i++)
-            printf("                        %d  :  %s%%\n", i + 1, pct[i]);
-        printf("                        0xF  :  no change (default)\n");
-        printf("               --threshold: set droop detect threshold\n");
-        printf("                        0  :  always detect\n");
-        static const char *const thr[] = {"2.5", "5.0", "7.5", "10.0", "12.5", "15.0", "17.5"};
-        for (int i = 0; i < 7; i++)
-            printf("                        %d  :  %s%%\n", i + 1, thr[i]);
-        printf("                        0xF  :  no change (default)\n");
-        break;
-    }
-    case 22: {
-        static const char *const l[] = {"                        -1 :  no change (default)",
-                                        "                        0  :  disable", "                        1  :  enable",
-                                        nullptr};
-        lines(enable_lines);
-        lines(l);
-        break;
-    }
-    case 23: {
-        static const char *const od[] = {"                        %d  :  restore voltage mode in pptable\n",
-                                         "                        %d  :  override voltage mode (default)\n",
-                                         "                        %d  :  voltage use min of all voltage mode\n",
-                                         "                        %d  :  voltage use max of all voltage mode\n",
-                                         nullptr};
-        static const char *const vm[] = {"                        %d  :  avfs mode\n",
-                                         "                        %d  :  avfs&ss mode\n",
-                                         "                        %d  :  ss mode\n",
-                                         "                        %d  :  elb (elb model) mode\n",
-                                         "                        %d  :  elb (power model) mode\n",
-                                         "                        %d  :  elb (elb model) & ss mode\n",
-                                         "                        %d  :  elb (power model) & ss mode\n",
-                                         nullptr};
-        printf("               --voltage_od_mode: voltage_override_mode\n");
-        numbered(od, 0);
-        printf("               --voltage_mode: voltage mode when --voltage_od_mode 1\n");
-        numbered(vm, 0);
-        break;
-    }
-    case 24: {
-        static const char *const bits[] = {"add avfs droop margin",        "add elb&avfs temperature margin",
-                                           "reduce avfs loadline margin",  "add avfs guardband",
-                                           "override elb ro (use with --elb_ro)", "enable high efficiency ss curve",
-                                           "add elb&avfs aging margin",    "add avfs socket margin"};
-        printf("               --curve_feature: f2v curve debug feature bitmask\n");
-        printf("                       0x%08x : restore default setting accord to pptable\n", F2V_RESTORE_DEFAULT);
-        for (int i = 0; i < 8; i++)
-            printf("                       0x%08x : %s\n", 1u << i, bits[i]);
-        printf("                --elb_ro: elb override ro\n");
-        printf("                --elb_od_temp: elb (power model) override Tproc temperature\n");
-        break;
-    }
-    case 26: {
-        static const char *const modes[] = {"                        %d  :  get peak current\n",
-                                            "                        %d  :  get peak power\n",
-                                            "                        %d  :  reset(statitisic from last reset)\n",
-                                            "                        %d  :  get hotpot\n",
-                                            "                        %d  :  get frequency\n",
-                                            "                        %d  :  get mem per channel enter low power mode counts\n",
-                                            "                        %d  :  get mem enter low power mode counts\n",
-                                            nullptr};
-        static const char *const planes[] = {"                        %d  :  power plane 0\n",
-                                             "                        %d  :  power plane 1\n",
-                                             "                        %d  :  power plane 2\n",
-                                             "                        %d  :  power plane 3\n", nullptr};
-        static const char *const powers[] = {"                        %d  :  card power\n",
-                                             "                        %d  :  chip power\n",
-                                             "                        %d  :  chip peak power\n", nullptr};
-        static const char *const hot[] = {"                        %d  :  chip hotpot\n",
-                                          "                        %d  :  memory hotpot\n", nullptr};
-        static const char *const freq[] = {"                        %d  :  min frequency\n",
-                                           "                        %d  :  max frequency\n",
-                                           "                        %d  :  average frequency\n", nullptr};
-        static const char *const mem[] = {"                        %d:  max of mem ch enter lowpower counts\n",
-                                          "                        %d:  min of mem ch enter lowpower counts\n",
-                                          "                        %d:  average of mem ch enter lowpower counts\n",
-                                          nullptr};
-        printf("                --mode: statitsics mode, statitisic power info from last reset\n");
-        numbered(modes, 0);
-        printf("                --index: statitsics mode index\n");
-        printf("                    [mode %d & mode %d]\n", 0, 1);
-        numbered(planes, 0);
-        printf("                    [mode %d]\n", 1);
-        numbered(powers, 11);
-        printf("                    [mode %d]\n", 3);
-        numbered(hot, 0);
-        printf("                    [mode %d]\n", 4);
-        numbered(freq, 0);
-        printf("                    [mode %d]\n", 5);
-        printf("                        %d-%d:  mem ch0-15 enter lowpower counts\n", 0, 14);
-        printf("                    [mode %d]\n", 6);
-        numbered(mem, 0);
-        break;
-    }
-    case 27: {
-        static const char *const l[] = {"                        %d  :  Restore Power Tracking Mode According To PPTable\n",
-                                        "                        %d  :  Peakage Power Tracking Mode\n",
-                                        "                        %d  :  Product Power Tracking Mode\n", nullptr};
-        printf("                --mode: change power limit mode\n");
-        numbered(l, 0);
-        break;
-    }
-    case 28: {
-        static const char *const l[] = {"                         %d : chip edge temperature(default)\n",
-                                        "                         %d : chip average temperature\n",
-                                        "                         %d : chip hotpot temperature\n",
-                                        "                         %d : memory hotpot temperature\n", nullptr};
-        printf("               --ctf  : select ctf limit (select wall limit on no set)\n");
-        printf("               --type : temp type\n");
-        numbered(l, 0);
-        break;
-    }
-    case 30: {
-        static const char *const l[] = {"               --level : over clock level",
-                                        "                         0   : close over clock",
-                                        "                         1-n : over clock level", nullptr};
-        lines(l);
-        break;
-    }
-    case 31: {
-        static const char *const l[] = {"                        0  :  exit Vmin Test Mode",
-                                        "                        1  :  enter Vmin Test Mode", nullptr};
-        lines(enable_lines);
-        lines(l);
-        break;
-    }
-    case 32: {
-        static const char *const l[] = {"               --mode: ",
-                                        "                        0  :  ppt(track) limit (default)",
-                                        "                        1  :  ppm(moment) limit",
-                                        "               --alpha: 0      : restore power-on alpha value",
-                                        "                        1-1000 : alpha = 1/X (ms)",
-                                        "                        0xFFFF : unchange alpha (default)",
-                                        "               --pid-p: 0      : restore power-on P value",
-                                        "                        1-1000 : P = X/10.0",
-                                        "                        0xFFFF : unchange P (default)",
-                                        "               --pid-d: 0      : restore power-on D value",
-                                        "                        1-1000 : D = X/10.0",
-                                        "                        0xFFFF : unchange D (default)",
-                                        nullptr};
-        lines(l);
-        break;
-    }
-    }
-}
-
-static void usage(const char *name, uint32_t f)
-{
-    printf("%s usage:\n tool: [-d devid] [-f func] ....\n", name);
-    if (f < TOOL_FUNCTIONS) {
-        function_help(f);
-        return;
-    }
-    printf("    -d,--device\n");
-    printf("    -E,--pcieenum (eg:07:00.0)\n");
-    printf("    -f,--function\n");
-    for (uint32_t i = 0; i < TOOL_FUNCTIONS; i++)
-        printf("        %d: %s\n", i, function_list[i]);
-    printf("    -v,--version\n");
-    printf("    -h,--help\n");
-}
-
-// ---- the functions ----
 
 // Runs steps in order and stops at the first failure.
 #define STEP(call)               \
@@ -552,14 +241,7 @@ static int fn_limit(int dev, const tool_args &a)
     }
 }
 
-static int needs(int dev, bool given, const char *option, uint32_t f)
-{
-    if (!given)
-        smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] function %d needs %s, nothing sent\n", dev, f, option);
-    return given ? 0 : -1;
-}
-
-static int fn_show_features(int dev)
+static int fn_show_features(int dev, const tool_args &)
 {
     uint64_t mask = 0;
     if (smu_get_enabled_feature(dev, &mask) < 0)
@@ -569,7 +251,7 @@ static int fn_show_features(int dev)
     return 0;
 }
 
-static int fn_restore_features(int dev)
+static int fn_restore_features(int dev, const tool_args &)
 {
     int ret = smu_read_pptable(dev, nullptr, 1);
     if (ret < 0) {
@@ -595,8 +277,10 @@ static int fn_stretcher(int dev, const tool_args &a)
         int64_t w = smu_clock_stretcher_config(dev, a.amount, a.amount_pcc, a.threshold);
         if (w < 0)
             return -1;
+        uint32_t f[3];
+        stretcher_fields((uint32_t)w, f);
         smu_printf(SMU_RESULT, 0, "[RESULT]:[VORN %d] clock stretcher configure amount %d, amount_pcc %d, threshold %d\n",
-                   dev, (int)(w & 0xF), (int)(w >> 4 & 0xF), (int)(w >> 8 & 0xF));
+                   dev, (int)f[0], (int)f[1], (int)f[2]);
         ret = (int)w;
     }
     return ret;
@@ -618,9 +302,11 @@ static int fn_f2v(int dev, const tool_args &a)
     return smu_set_f2v_curve_feature(dev, a.curve, a.elb_od_temp);
 }
 
-static int fn_cks(int dev)
+static int fn_cks(int dev, const tool_args &)
 {
-    int64_t w = smu_get_cks_timeout_info(dev);
+    // The counters are reported, so a firmware that cannot give them is a
+    // failure here, not "no time-outs".
+    int64_t w = smu_read_cks_timeout_info(dev);
     if (w < 0)
         return -1;
     smu_printf(SMU_RESULT, 0, "[RESULT]:[VORN %d] SMU CKS DLL Timeout %d times & DDT Timeout %d times\n", dev,
@@ -651,7 +337,7 @@ static int fn_temperature_limit(int dev, const tool_args &a)
     return (int)limit;
 }
 
-static int fn_voltage_mode(int dev)
+static int fn_voltage_mode(int dev, const tool_args &)
 {
     static const char *const modes[] = {
         "[RESULT]:[VORN %d] SMU Voltage Mode is AVFS Mode\n",
@@ -691,89 +377,446 @@ static int fn_vmin(int dev, const tool_args &a)
     return (int)w;
 }
 
-static int run_function(int dev, uint32_t f, const tool_args &a)
+static int fn_test(int dev, const tool_args &)
 {
-    switch (f) {
-    case 0:
-        return smu_test_message(dev);
-    case 1: {
-        int64_t v = smu_get_version(dev);
-        if (v < 0)
-            return -1;
-        smu_printf(SMU_RESULT, 0, "[RESULT]:[VORN %d] SMU Version %d.%d.%d\n", dev, (int)(v >> 16),
-                   (int)(v >> 8 & 0xFF), (int)(v & 0xFF));
-        return (int)v;
+    return smu_test_message(dev);
+}
+
+static int fn_version(int dev, const tool_args &)
+{
+    int64_t v = smu_get_version(dev);
+    if (v < 0)
+        return -1;
+    smu_printf(SMU_RESULT, 0, "[RESULT]:[VORN %d] SMU Version %d.%d.%d\n", dev, (int)(v >> 16), (int)(v >> 8 & 0xFF),
+               (int)(v & 0xFF));
+    return (int)v;
+}
+
+static int fn_force_dpm(int dev, const tool_args &a)
+{
+    return smu_force_dpm_frequency(dev, a.clk, a.freq != 0, a.freq, 1);
+}
+
+static int fn_host_interrupt(int dev, const tool_args &a)
+{
+    return smu_send_host_interrupt(dev, a.int_id, a.int_msg);
+}
+
+static int fn_force_voltage(int dev, const tool_args &a)
+{
+    return smu_force_voltage(dev, a.plane_id & 0xFF, a.voltage >= 0.00001f, a.voltage);
+}
+
+static int fn_fan(int dev, const tool_args &a)
+{
+    return smu_force_fan_pwm(dev, a.pwm != 0, a.pwm);
+}
+
+static int fn_force_frequency(int dev, const tool_args &a)
+{
+    return smu_force_frequency(dev, a.clk, a.freq);
+}
+
+static int fn_enable_features(int dev, const tool_args &a)
+{
+    return smu_enable_feature(dev, 1, a.pm_feature);
+}
+
+static int fn_disable_features(int dev, const tool_args &a)
+{
+    return smu_enable_feature(dev, 0, a.pm_feature);
+}
+
+static int fn_ppt(int dev, const tool_args &a)
+{
+    return smu_set_ppt_limit(dev, a.mode != 0, a.limit);
+}
+
+static int fn_gfx_tdc(int dev, const tool_args &a)
+{
+    return smu_set_gfx_tdc_limit(dev, a.limit);
+}
+
+static int fn_thotspot(int dev, const tool_args &a)
+{
+    return smu_set_thotpot_limit(dev, a.limit);
+}
+
+static int fn_thbm(int dev, const tool_args &a)
+{
+    return smu_set_thbm_limit(dev, a.limit);
+}
+
+static int fn_soc_tdc(int dev, const tool_args &a)
+{
+    return smu_set_soc_tdc_limit(dev, a.limit);
+}
+
+static int fn_offset_vid(int dev, const tool_args &a)
+{
+    return smu_set_offset_vid(dev, a.plane_id, (int8_t)(uint8_t)a.vid);
+}
+
+static int fn_spread_spectrum(int dev, const tool_args &a)
+{
+    return smu_spread_spectrum_enable(dev, a.enable);
+}
+
+static int fn_set_voltage_mode(int dev, const tool_args &a)
+{
+    return smu_set_voltage_mode(dev, 0, a.vmode, a.od_mode);
+}
+
+static int fn_ppt_strategy(int dev, const tool_args &a)
+{
+    return smu_change_ppt_pm_strategy(dev, a.mode);
+}
+
+static int fn_ppt_parameters(int dev, const tool_args &a)
+{
+    return smu_set_ppt_limit_paramter(dev, a.mode != 0, a.alpha, a.pid_p, a.pid_d);
+}
+
+// ---- one record per function ----
+
+// Help lines of the functions' options, each printed as a line of its own.
+static const char *const help_3[] = {
+    "               --interval: frequency change interval (ms), default 0 means disable random mode",
+    "               --min_freq: frequency change low limit, default no change",
+    "               --max_freq: frequency change high limit, default no change",
+    nullptr};
+static const char *const help_4[] = {
+    "               --interval: frequency change interval (ms), default 0 means disable sweep mode",
+    "               --freq_step: frequency change step (mhz), default 10mhz",
+    "               --min_freq: frequency change low limit, default no change",
+    "               --max_freq: frequency change high limit, default no change",
+    nullptr};
+static const char *const help_5[] = {
+    "               --freq: dpm freq(mhz), default 0 means unforce frequency",
+    nullptr};
+static const char *const help_6[] = {
+    "               --int_id  : interrupt id, default 0",
+    "               --int_msg : interrupt message, default 0",
+    nullptr};
+static const char *const help_7[] = {
+    "               --type : limit type",
+    "                         0 : software frequency uplimit, default dpm uplimit",
+    "                         1 : software frequency downlimit, default dpm downlimit",
+    "                         2 : hardware frequency uplimit, default dpm uplimit",
+    "                         3 : hardware frequency downlimit, default dpm downlimit",
+    "               --freq: limit freq(mhz), default 0 means default dpm limit",
+    nullptr};
+static const char *const help_8[] = {
+    "               --plane_id: specify plane_id",
+    "               --voltage:  voltage v, default 0 means unforce voltage",
+    nullptr};
+static const char *const help_9[] = {
+    "               --pmw: specify pmw, default 0 means unforce",
+    nullptr};
+static const char *const help_10[] = {
+    "               --freq: freq(mhz), default 0 no means",
+    nullptr};
+static const char *const help_11[] = {
+    "               --pm_feature: specify pm feature bitmask",
+    nullptr};
+static const char *const help_15[] = {
+    "               --mode: ",
+    "                        0  :  ppt(track) limit",
+    "                        1  :  ppm(moment) limit",
+    "               --limit: pptlimit unit W, default 0 means restore ppt limit in pptable",
+    nullptr};
+static const char *const help_16[] = {
+    "               --limit: tdclimit unit A, default 0 means restore tdc limit in pptable",
+    nullptr};
+static const char *const help_17[] = {
+    "               --limit: temperature limit unit degree, default 0 means restore temperature limit in pptable",
+    nullptr};
+static const char *const help_20[] = {
+    "               --plane_id: specify plane_id",
+    "               --vid: 0.00625mv one step, default 0 means no offset",
+    nullptr};
+static const char *const help_21[] = {
+    "               --enable: ",
+    "                        0  :  disable",
+    "                        1  :  enable",
+    "                        unset :  no change (default)",
+    "               --amount: set clock stretch, see below, same as amount_pcc",
+    "               --amount_pcc: set clock stretch",
+    "                        0  :  no stretch",
+    "                        1  :  4.76%",
+    "                        2  :  6.67%",
+    "                        3  :  9.09%",
+    "                        4  :  12.5%",
+    "                        5  :  16.67%",
+    "                        0xF  :  no change (default)",
+    "               --threshold: set droop detect threshold",
+    "                        0  :  always detect",
+    "                        1  :  2.5%",
+    "                        2  :  5.0%",
+    "                        3  :  7.5%",
+    "                        4  :  10.0%",
+    "                        5  :  12.5%",
+    "                        6  :  15.0%",
+    "                        7  :  17.5%",
+    "                        0xF  :  no change (default)",
+    nullptr};
+static const char *const help_22[] = {
+    "               --enable: ",
+    "                        -1 :  no change (default)",
+    "                        0  :  disable",
+    "                        1  :  enable",
+    nullptr};
+static const char *const help_23[] = {
+    "               --voltage_od_mode: voltage_override_mode",
+    "                        0  :  restore voltage mode in pptable",
+    "                        1  :  override voltage mode (default)",
+    "                        2  :  voltage use min of all voltage mode",
+    "                        3  :  voltage use max of all voltage mode",
+    "               --voltage_mode: voltage mode when --voltage_od_mode 1",
+    "                        0  :  avfs mode",
+    "                        1  :  avfs&ss mode",
+    "                        2  :  ss mode",
+    "                        3  :  elb (elb model) mode",
+    "                        4  :  elb (power model) mode",
+    "                        5  :  elb (elb model) & ss mode",
+    "                        6  :  elb (power model) & ss mode",
+    nullptr};
+static const char *const help_24[] = {
+    "               --curve_feature: f2v curve debug feature bitmask",
+    "                       0x80000000 : restore default setting accord to pptable",
+    "                       0x00000001 : add avfs droop margin",
+    "                       0x00000002 : add elb&avfs temperature margin",
+    "                       0x00000004 : reduce avfs loadline margin",
+    "                       0x00000008 : add avfs guardband",
+    "                       0x00000010 : override elb ro (use with --elb_ro)",
+    "                       0x00000020 : enable high efficiency ss curve",
+    "                       0x00000040 : add elb&avfs aging margin",
+    "                       0x00000080 : add avfs socket margin",
+    "                --elb_ro: elb override ro",
+    "                --elb_od_temp: elb (power model) override Tproc temperature",
+    nullptr};
+static const char *const help_26[] = {
+    "                --mode: statitsics mode, statitisic power info from last reset",
+    "                        0  :  get peak current",
+    "                        1  :  get peak power",
+    "                        2  :  reset(statitisic from last reset)",
+    "                        3  :  get hotpot",
+    "                        4  :  get frequency",
+    "                        5  :  get mem per channel enter low power mode counts",
+    "                        6  :  get mem enter low power mode counts",
+    "                --index: statitsics mode index",
+    "                    [mode 0 & mode 1]",
+    "                        0  :  power plane 0",
+    "                        1  :  power plane 1",
+    "                        2  :  power plane 2",
+    "                        3  :  power plane 3",
+    "                    [mode 1]",
+    "                        11  :  card power",
+    "                        12  :  chip power",
+    "                        13  :  chip peak power",
+    "                    [mode 3]",
+    "                        0  :  chip hotpot",
+    "                        1  :  memory hotpot",
+    "                    [mode 4]",
+    "                        0  :  min frequency",
+    "                        1  :  max frequency",
+    "                        2  :  average frequency",
+    "                    [mode 5]",
+    "                        0-14:  mem ch0-15 enter lowpower counts",
+    "                    [mode 6]",
+    "                        0:  max of mem ch enter lowpower counts",
+    "                        1:  min of mem ch enter lowpower counts",
+    "                        2:  average of mem ch enter lowpower counts",
+    nullptr};
+static const char *const help_27[] = {
+    "                --mode: change power limit mode",
+    "                        0  :  Restore Power Tracking Mode According To PPTable",
+    "                        1  :  Peakage Power Tracking Mode",
+    "                        2  :  Product Power Tracking Mode",
+    nullptr};
+static const char *const help_28[] = {
+    "               --ctf  : select ctf limit (select wall limit on no set)",
+    "               --type : temp type",
+    "                         0 : chip edge temperature(default)",
+    "                         1 : chip average temperature",
+    "                         2 : chip hotpot temperature",
+    "                         3 : memory hotpot temperature",
+    nullptr};
+static const char *const help_30[] = {
+    "               --level : over clock level",
+    "                         0   : close over clock",
+    "                         1-n : over clock level",
+    nullptr};
+static const char *const help_31[] = {
+    "               --enable: ",
+    "                        0  :  exit Vmin Test Mode",
+    "                        1  :  enter Vmin Test Mode",
+    nullptr};
+static const char *const help_32[] = {
+    "               --mode: ",
+    "                        0  :  ppt(track) limit (default)",
+    "                        1  :  ppm(moment) limit",
+    "               --alpha: 0      : restore power-on alpha value",
+    "                        1-1000 : alpha = 1/X (ms)",
+    "                        0xFFFF : unchange alpha (default)",
+    "               --pid-p: 0      : restore power-on P value",
+    "                        1-1000 : P = X/10.0",
+    "                        0xFFFF : unchange P (default)",
+    "               --pid-d: 0      : restore power-on D value",
+    "                        1-1000 : D = X/10.0",
+    "                        0xFFFF : unchange D (default)",
+    nullptr};
+
+// A value an option may take for one function (what its help lists), when
+// that is narrower than what the option's field holds.
+struct option_range {
+    int id = 0; // 0: none
+    int64_t lo = 0, hi = 0;
+};
+
+struct tool_function {
+    const char *name;                  // line of the general help
+    const char *header;                // header of the detailed help
+    const char *mode = nullptr;        // functions 2 to 5: the mode named in the header
+    bool clocks = false;               // the detailed help lists the clock ids first
+    bool features = false;             // ... and the feature bits after its lines
+    const char *const *help = nullptr; // the option lines of the detailed help
+    int needs = 0;                     // an option without which nothing is sent, or 0
+    option_range range[2] = {};
+    int (*run)(int dev, const tool_args &a);
+};
+
+static const tool_function functions[] = {
+    {.name = "smu firmware message test", .header = "smu firmware message test", .run = fn_test},
+    {.name = "smu firmware version", .header = "smu firmware version", .run = fn_version},
+    {.name = "dpm mode", .header = "restore product dpm frequency mode", .mode = "dpm mode", .clocks = true,
+     .run = fn_restore_dpm},
+    {.name = "random frequency mode", .header = "enable random frequency mode", .mode = "random frequency mode",
+     .clocks = true, .help = help_3, .run = fn_random},
+    {.name = "sweep frequency mode", .header = "enable sweep frequency mode", .mode = "sweep frequency mode",
+     .clocks = true, .help = help_4, .run = fn_sweep},
+    {.name = "force frequency under dpm limit", .header = "force frequency in dpm range",
+     .mode = "force dpm frequency", .clocks = true, .help = help_5, .run = fn_force_dpm},
+    {.name = "smu send host interrupt", .header = "smu send host interrupt", .help = help_6,
+     .run = fn_host_interrupt},
+    {.name = "set hard&soft limit", .header = "set hard&soft limit", .clocks = true, .help = help_7,
+     .run = fn_limit},
+    {.name = "force voltage", .header = "force voltage", .help = help_8, .run = fn_force_voltage},
+    // The PWM is the fan's 8-bit duty count.
+    {.name = "force fan dpm", .header = "force fan dpm", .help = help_9, .range = {{O_PWM, 0, 255}},
+     .run = fn_fan},
+    {.name = "force frequency", .header = "force frequency", .clocks = true, .help = help_10, .needs = O_FREQ,
+     .run = fn_force_frequency},
+    {.name = "enable pm feature", .header = "enable pm feature", .features = true, .help = help_11,
+     .run = fn_enable_features},
+    {.name = "disable pm feature", .header = "disable pm feature", .features = true, .help = help_11,
+     .run = fn_disable_features},
+    {.name = "display current pm feature", .header = "display current pm feature", .run = fn_show_features},
+    {.name = "restore pm feature in pptable", .header = "restore pm feature in pptable",
+     .run = fn_restore_features},
+    {.name = "set ppt limit", .header = "set ppt limit", .help = help_15, .range = {{O_MODE, 0, 1}},
+     .run = fn_ppt},
+    {.name = "set gfx tdc limit", .header = "set gfx tdc limit", .help = help_16, .run = fn_gfx_tdc},
+    {.name = "set chip hotpot limit", .header = "set chip hotpot limit", .help = help_17, .run = fn_thotspot},
+    {.name = "set mem hotpot limit", .header = "set mem hotpot limit", .help = help_17, .run = fn_thbm},
+    {.name = "set soc tdc limit", .header = "set soc tdc limit", .help = help_16, .run = fn_soc_tdc},
+    {.name = "set offset vid", .header = "set offset vid", .help = help_20, .run = fn_offset_vid},
+    {.name = "enable clock tretcher", .header = "enable clock stretcher", .help = help_21, .run = fn_stretcher},
+    {.name = "enable spread spectrum", .header = "enable spread spectrum", .help = help_22, .needs = O_ENABLE,
+     .run = fn_spread_spectrum},
+    {.name = "set voltage mode", .header = "set voltage mode", .help = help_23, .run = fn_set_voltage_mode},
+    {.name = "set f2v curve feature", .header = "set f2v curve feature", .help = help_24, .run = fn_f2v},
+    {.name = "display cks timeout info", .header = "display cks timeout info", .run = fn_cks},
+    {.name = "display power statistics info", .header = "display power statistics info", .help = help_26,
+     .range = {{O_MODE, 0, 6}}, .run = fn_statistics},
+    {.name = "change ppt pm strategy", .header = "change ppt pm strategy", .help = help_27,
+     .range = {{O_MODE, 0, 2}}, .run = fn_ppt_strategy},
+    {.name = "display temperature limit", .header = "display temperature limit", .help = help_28,
+     .run = fn_temperature_limit},
+    {.name = "get current voltage mode", .header = "display current voltage mode", .run = fn_voltage_mode},
+    {.name = "enable overclock", .header = "enable overclock mode", .help = help_30,
+     .range = {{O_LEVEL, 0, INT32_MAX}}, .run = fn_overclock},
+    {.name = "enter vmin test mode", .header = "enter vmin test mode", .help = help_31, .run = fn_vmin},
+    {.name = "set ppt limit paramter", .header = "set ppt limit paramter", .help = help_32,
+     .range = {{O_MODE, 0, 1}}, .run = fn_ppt_parameters},
+};
+static_assert(sizeof(functions) / sizeof(functions[0]) == TOOL_FUNCTIONS, "one record per function 0 to 32");
+
+// ---- help ----
+
+static void function_help(uint32_t f)
+{
+    const tool_function &t = functions[f];
+    if (t.mode)
+        printf("        [func %d, %s]: %s\n", f, t.mode, t.header);
+    else
+        printf("        [func %d] %s\n", f, t.header);
+    if (t.clocks) {
+        printf("               --ppclk_id: specify ppclk id\n");
+        printf("                         %d : specify %s (default)\n", 0, ppclk_id_to_name(0));
+        for (uint32_t c = 1; c < PPCLK_COUNT; c++)
+            printf("                         %d : specify %s\n", c, ppclk_id_to_name(c));
     }
-    case 2:
-        return fn_restore_dpm(dev, a);
-    case 3:
-        return fn_random(dev, a);
-    case 4:
-        return fn_sweep(dev, a);
-    case 5:
-        return smu_force_dpm_frequency(dev, a.clk, a.freq != 0, a.freq, 1);
-    case 6:
-        return smu_send_host_interrupt(dev, a.int_id, a.int_msg);
-    case 7:
-        return fn_limit(dev, a);
-    case 8:
-        return smu_force_voltage(dev, a.plane_id & 0xFF, a.voltage >= 0.00001f, a.voltage);
-    case 9:
-        return smu_force_fan_pwm(dev, a.pwm != 0, a.pwm);
-    case 10:
-        return needs(dev, a.freq != 0, "--freq", f) < 0 ? -1 : smu_force_frequency(dev, a.clk, a.freq);
-    case 11:
-    case 12:
-        return smu_enable_feature(dev, f == 11, a.pm_feature);
-    case 13:
-        return fn_show_features(dev);
-    case 14:
-        return fn_restore_features(dev);
-    case 15:
-        return smu_set_ppt_limit(dev, a.mode != 0, a.limit);
-    case 16:
-        return smu_set_gfx_tdc_limit(dev, a.limit);
-    case 17:
-        return smu_set_thotpot_limit(dev, a.limit);
-    case 18:
-        return smu_set_thbm_limit(dev, a.limit);
-    case 19:
-        return smu_set_soc_tdc_limit(dev, a.limit);
-    case 20:
-        return smu_set_offset_vid(dev, a.plane_id, (int8_t)(uint8_t)a.vid);
-    case 21:
-        return fn_stretcher(dev, a);
-    case 22:
-        return needs(dev, a.enable >= 0, "--enable", f) < 0 ? -1 : smu_spread_spectrum_enable(dev, a.enable);
-    case 23:
-        return smu_set_voltage_mode(dev, 0, a.vmode, a.od_mode);
-    case 24:
-        return fn_f2v(dev, a);
-    case 25:
-        return fn_cks(dev);
-    case 26:
-        return fn_statistics(dev, a);
-    case 27:
-        return smu_change_ppt_pm_strategy(dev, a.mode);
-    case 28:
-        return fn_temperature_limit(dev, a);
-    case 29:
-        return fn_voltage_mode(dev);
-    case 30:
-        return fn_overclock(dev, a);
-    case 31:
-        return fn_vmin(dev, a);
-    case 32:
-        return smu_set_ppt_limit_paramter(dev, a.mode != 0, a.alpha, a.pid_p, a.pid_d);
+    for (const char *const *l = t.help; l && *l; l++)
+        printf("%s\n", *l);
+    if (t.features)
+        for (uint32_t b = 0; b < PM_FEATURE_COUNT; b++)
+            printf("                         bit %d : %s\n", b, pm_feature_names[b]);
+}
+
+static void usage(const char *name, uint32_t f)
+{
+    printf("%s usage:\n tool: [-d devid] [-f func] ....\n", name);
+    if (f < TOOL_FUNCTIONS) {
+        function_help(f);
+        return;
     }
-    return -1;
+    printf("    -d,--device\n");
+    printf("    -E,--pcieenum (eg:07:00.0)\n");
+    printf("    -f,--function\n");
+    for (uint32_t i = 0; i < TOOL_FUNCTIONS; i++)
+        printf("        %d: %s\n", i, functions[i].name);
+    printf("    -v,--version\n");
+    printf("    -h,--help\n");
+}
+
+// ---- checks before anything is sent ----
+
+static int64_t option_value(int id, const tool_args &a)
+{
+    if (id == O_LEVEL)
+        return a.level;
+    const num_option *o = find_num_option(id);
+    return o ? a.*o->dst : 0;
+}
+
+// The function's own limits on its options, and the option it cannot do
+// without. An error line and false when the request must not be sent.
+static bool function_accepts(int dev, uint32_t f, const tool_args &a)
+{
+    const tool_function &t = functions[f];
+    // A --freq of 0 asks for nothing, an --enable of -1 for no change.
+    bool given = t.needs == O_FREQ ? a.freq != 0 : t.needs == O_ENABLE ? a.enable >= 0 : true;
+    if (!given) {
+        smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] function %d needs --%s, nothing sent\n", dev, f,
+                   option_name(t.needs));
+        return false;
+    }
+    for (const option_range &r : t.range) {
+        int64_t v = option_value(r.id, a);
+        if (r.id && (v < r.lo || v > r.hi)) {
+            smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] function %d takes --%s from %lld to %lld, not %lld; nothing sent\n",
+                       dev, f, option_name(r.id), (long long)r.lo, (long long)r.hi, (long long)v);
+            return false;
+        }
+    }
+    return true;
 }
 
 int tool_handler(int argc, char **argv)
 {
-    int device = 0;
+    cmd_device dev;
     uint32_t function = TOOL_FUNCTIONS;
-    const char *pcie = nullptr;
     tool_args a;
 
     optind = 1;
@@ -782,11 +825,11 @@ int tool_handler(int argc, char **argv)
         uint64_t f;
         switch (c) {
         case 'd':
-            if (!parse_device_index(optarg, 10, &device))
+            if (!cmd_parse_device(optarg, &dev, 10))
                 return -1;
             continue;
         case 'E':
-            pcie = optarg;
+            dev.pcie = optarg;
             continue;
         case 'f':
             if (!parse_u64(optarg, 0, &f)) {
@@ -805,14 +848,11 @@ int tool_handler(int argc, char **argv)
             usage(argv[0], function);
             return -1;
         }
-        if (c < O_PPCLK) { // '-i' and anything unrecognised
+        if (c < O_PPCLK || c > O_AMOUNT_PCC) { // '-i' and anything unrecognised
             usage(argv[0], function);
             return -1;
         }
-        const num_option *o = nullptr;
-        for (const auto &n : num_options)
-            if (n.id == c)
-                o = &n;
+        const num_option *o = find_num_option(c);
         if (o ? !parse_num_option(*o, optarg, &a) : !parse_special(c, optarg, &a))
             return -1;
     }
@@ -821,13 +861,10 @@ int tool_handler(int argc, char **argv)
         smu_printf(SMU_ERROR, 0, "[ERROR]:%s: no function chosen (-f), nothing sent; see %s -h\n", argv[0], argv[0]);
         return -1;
     }
-    if (pcie && (device = smn_resolve_pcieenum(pcie)) < 0)
+    int d = cmd_open_device(&dev, CMD_OPEN_REPORT);
+    if (d < 0)
         return -1;
-    if (smn_open(device) < 0) {
-        smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] cannot open the device\n", device);
-        return -1;
-    }
-    int ret = run_function(device, function, a);
-    smn_close(device);
+    int ret = function_accepts(d, function, a) ? functions[function].run(d, a) : -1;
+    cmd_close_device(d);
     return ret;
 }

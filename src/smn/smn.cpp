@@ -1,5 +1,6 @@
 #include "smn/smn.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -200,6 +201,35 @@ int scan_vorn_dev(void)
     return 0;
 }
 
+// One hexadecimal field of a PCI address: digits only (no sign, no 0x), at
+// most `max`; the text after it in *end.
+static bool bdf_field(const char *p, const char **end, unsigned max, unsigned *out)
+{
+    unsigned v = 0;
+    const char *q = p;
+    for (; isxdigit((unsigned char)*q) && q - p < 8; q++)
+        v = v * 16 + (unsigned)(isdigit((unsigned char)*q) ? *q - '0' : (tolower((unsigned char)*q) - 'a' + 10));
+    if (q == p || isxdigit((unsigned char)*q) || v > max)
+        return false;
+    *out = v;
+    *end = q;
+    return true;
+}
+
+// bus:device.function in hexadecimal and nothing else (no domain, no sign,
+// nothing after the function): how many fields parsed, 3 for a whole address.
+static int parse_bdf(const char *text, unsigned *bus, unsigned *dev, unsigned *func)
+{
+    const char *p = text;
+    if (!p || !bdf_field(p, &p, 0xFF, bus))
+        return 0;
+    if (*p++ != ':' || !bdf_field(p, &p, 0x1F, dev))
+        return 1;
+    if (*p++ != '.' || !bdf_field(p, &p, 7, func) || *p)
+        return 2;
+    return 3;
+}
+
 int parse_enum_string(const char *busid)
 {
     if (!vorn_dev_scanned) {
@@ -207,7 +237,7 @@ int parse_enum_string(const char *busid)
         return -1;
     }
     unsigned bus, dev, func;
-    int n = busid ? sscanf(busid, "%x:%x.%x", &bus, &dev, &func) : 0;
+    int n = parse_bdf(busid, &bus, &dev, &func);
     if (n != 3) {
         SMU_DEBUG(DBG_DISCOVERY, "[ParseEnumString] sscanf %s failed ret %d\n", busid ? busid : "", n);
         return -1;

@@ -11,7 +11,7 @@ int smn_lock_init(int index, int idx)
 
 void smn_lock(int fd)
 {
-    lockfile_hold(fd, "smnlock");
+    lockfile_hold(fd, "smnlock", LOCKFILE_SMN);
 }
 
 void smn_unlock(int fd)

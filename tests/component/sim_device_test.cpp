@@ -79,6 +79,10 @@ TEST_F(SimControl, UsageAnswersComeFromTheHelpTable)
         {"intrude 0 nonsense", nullptr},
         {"pci 0 nonsense", nullptr},
         {"ring all nonsense", nullptr},
+        {"clock 0 nonsense", nullptr},
+        {"fan 0 nonsense", nullptr},
+        {"thermal 0 nonsense", nullptr},
+        {"plant 0 nonsense", nullptr},
     };
     for (auto &c : cases) {
         std::string word = std::string(c.line).substr(0, std::string(c.line).find(' '));

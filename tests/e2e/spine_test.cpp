@@ -337,3 +337,102 @@ TEST_F(MsgCommand, UsageGoesToStderrAndEndsWithZero)
                      "  -h,--help             this page.\n"
                      "  -v,--version          version.\n");
 }
+
+// Typos and numbers that do not fit: an error line, nothing reaches either
+// device (no register write, no message).
+TEST_F(SmnCommand, MalformedDeviceAndAddressReachNoDevice)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *err;
+    } cases[] = {
+        {{"smn", "-d", "abc", "-r", "1000", "-V", "1"}, "[ERROR]:device index \"abc\" is not a decimal number\n"},
+        {{"smn", "-d", "4294967296", "-r", "1000", "-V", "1"}, "[ERROR]:device index \"4294967296\" is not a decimal number\n"},
+        {{"smn", "-d", "1e309", "-r", "1000", "-V", "1"}, "device index \"1e309\" is not a decimal number"},
+        {{"smn", "-d", "-1", "x1", "1000", "1"}, "device index \"x1\" is not a decimal number"},
+        {{"smn", "-E", "07:00.0 junk", "-r", "1000", "-V", "1"}, "[ERROR]:-E 07:00.0 junk: no supported device"},
+        {{"smn", "-E", "07:00.0x", "-r", "1000", "-V", "1"}, "-E 07:00.0x: no supported device"},
+        {{"smn", "-E", "07:00.0:1", "-r", "1000", "-V", "1"}, "-E 07:00.0:1: no supported device"},
+        {{"smn", "-E", "07:00.-0", "-r", "1000", "-V", "1"}, "-E 07:00.-0: no supported device"},
+        {{"smn", "-E", "07:00.8", "-r", "1000", "-V", "1"}, "-E 07:00.8: no supported device"},
+        {{"smn", "-E", "107:00.0", "-r", "1000", "-V", "1"}, "-E 107:00.0: no supported device"},
+    };
+    for (auto &c : cases) {
+        sim_.ctl("counters 0 reset");
+        sim_.ctl("counters 1 reset");
+        RunResult r = sim_.kestrel(c.args);
+        EXPECT_EQ(r.status, 255) << c.args[2];
+        EXPECT_EQ(r.out, "") << c.args[2];
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args[2] << ": " << r.err;
+        EXPECT_EQ(sim_.counter(0, "smn_writes") + sim_.counter(1, "smn_writes"), 0u) << c.args[2];
+    }
+    // What the usage shows is what is accepted; -d -1 lets a positional argument name the device.
+    sim_.ctl("smn 0 1000 0x12345678");
+    RunResult r = sim_.kestrel({"smn", "-r", "1000", "--start-bit", "4", "--end-bit", "11"});
+    EXPECT_EQ(r.out, "0x67(103)\n") << r.err;
+    r = sim_.kestrel({"smn", "-d", "-1", "1", "3B10024"});
+    EXPECT_EQ(r.out, "0x1(1)\n") << r.err;
+    EXPECT_EQ(sim_.counter(1, "aperture_loads") > 0, true);
+}
+
+// A failed firmware path prints the error, no value, and ends with -1; a
+// write whose address message failed is not sent.
+TEST_F(SmnCommand, FirmwarePathFailuresAreFailures)
+{
+    struct Case {
+        const char *fail; // message id the firmware fails
+        std::vector<std::string> args;
+        const char *err;
+        const char *unsent; // counter that must stay 0
+    } cases[] = {
+        {"4", {"smn", "-i", "mp1smn", "-r", "3B10024"}, "[ERROR]:[VORN 0] firmware SMN read of 0x3b10024 failed(ff)\n", nullptr},
+        {"7", {"smn", "-i", "mp1loc", "-r", "20"}, "[ERROR]:[VORN 0] firmware local read of 0x20 failed(ff)\n", nullptr},
+        {"3", {"smn", "-i", "mp1smn", "-r", "2000", "-V", "0x77"}, "[ERROR]:[VORN 0] firmware SMN write of 0x2000 failed(ff)\n", "msg.0.5"},
+        {"8", {"smn", "-i", "mp1loc", "-r", "20", "-V", "1"}, "[ERROR]:[VORN 0] firmware local write of 0x20 failed(ff)\n", nullptr},
+        {"6", {"smn", "-i", "mp1loc", "-r", "20", "-V", "1", "-s", "4", "-e", "7"}, "[ERROR]:[VORN 0] firmware local read of 0x20 failed(ff)\n", "msg.0.8"},
+    };
+    for (auto &c : cases) {
+        sim_.ctl(std::string("firmware 0 fail ") + c.fail + " 0xFF");
+        sim_.ctl("counters 0 reset");
+        RunResult r = sim_.kestrel(c.args);
+        sim_.ctl(std::string("firmware 0 fail ") + c.fail + " 0");
+        EXPECT_EQ(r.status, 255) << c.fail;
+        EXPECT_EQ(r.out, "") << c.fail;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.fail << ": " << r.err;
+        if (c.unsent) {
+            EXPECT_EQ(sim_.counter(0, c.unsent), 0u) << c.fail;
+        }
+    }
+    EXPECT_EQ(sim_.ctl("smn 0 2000"), "ok 0x0\n");
+    sim_.ctl("firmware 0 none");
+    RunResult r = sim_.kestrel({"smn", "-i", "mp1smn", "-r", "3B10024"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("[ERROR]:[VORN 0] firmware SMN read of 0x3b10024 failed(0)\n"), std::string::npos) << r.err;
+}
+
+TEST_F(MsgCommand, MalformedNumbersSendNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *err;
+    } cases[] = {
+        {{"msg", "-t", "abc", "-m", "1"}, "[ERROR]:type \"abc\" is not a decimal number\n"},
+        {{"msg", "-t", "4294967297", "-m", "1"}, "[ERROR]:type \"4294967297\" is not a decimal number\n"},
+        {{"msg", "-d", "abc", "-m", "1"}, "[ERROR]:device \"abc\" is not a decimal number\n"},
+        {{"msg", "-d", "4294967296", "-m", "1"}, "[ERROR]:device \"4294967296\" is not a decimal number\n"},
+        {{"msg", "-m", "0x100000010"}, "[ERROR]:msg id \"0x100000010\" is not a 32-bit number\n"},
+        {{"msg", "-m", "12x"}, "[ERROR]:msg id \"12x\" is not a 32-bit number\n"},
+        {{"msg", "-m", "1", "-a", "12x"}, "[ERROR]:-a \"12x\": \"12x\" is not a 32-bit hexadecimal number\n"},
+        {{"msg", "-m", "1", "-a", "1,2147483648"}, "[ERROR]:-a \"1,2147483648\": \"2147483648\" is not a 32-bit hexadecimal number\n"},
+        {{"msg", "-m", "1", "-r", "x"}, "[ERROR]:response count \"x\" is not a decimal number\n"},
+        {{"msg", "-m", "1", "-E", "07:00.0 junk"}, "[ERROR]:-E 07:00.0 junk: no supported device"},
+    };
+    for (auto &c : cases) {
+        sim_.ctl("counters 0 reset");
+        RunResult r = sim_.kestrel(c.args);
+        EXPECT_EQ(r.status, 255) << c.args[2];
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args[2] << ": " << r.err;
+        EXPECT_EQ(sim_.counter(0, "messages"), 0u) << c.args[2];
+    }
+}

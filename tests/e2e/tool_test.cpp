@@ -175,7 +175,7 @@ TEST(ToolCommand, FunctionsSendPrintAndExit)
         {{"-f", "29"}, 3, "[RESULT]:[VORN 0] SMU Voltage Mode is ELB (ELB MODEL) Mode\n", {{1, 108, 0}}},
         {{"-f", "23", "--voltage_mode", "4", "--voltage_od_mode", "9"}, 0, "", {{1, 96, 0x10004}}},
         {{"-f", "30", "--level", "7"}, 0, "[VORN 0] Enable OverClock Level 3\n", {{1, 102, 7}}},
-        {{"-f", "30", "--level", "-2"}, 0, "[VORN 0] Enable OverClock Level 0\n", {{1, 102, 0}}},
+        {{"-f", "30", "--level", "-2"}, 255, "", {}}, // no negative level: refused, not sent as 0
         {{"-f", "32", "--alpha", "5000", "--pid-d", "0"},
          0,
          "[RESULT]:[VORN 0] Set PPT Limit Alpha to 0.001000 Success\n[RESULT]:[VORN 0] Set PPT Limit D to 0.200000 Success\n",
@@ -329,4 +329,63 @@ TEST(ToolCommand, LimitSetAndRestored)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(setting(sim, "limit.thotspot"), "105"); // the fixture's ThotspotLimit
     EXPECT_EQ(sim.counter(0, "msg.1.9"), 1u);          // the pptable, read for the restore
+}
+
+// Values a function does not document are refused before anything is sent.
+TEST(ToolCommand, ValuesOutsideWhatAFunctionTakesAreRefused)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"tool", "-f", "30", "--level", "-1"}, "[ERROR]:[VORN 0] function 30 takes --level from 0 to 2147483647, not -1; nothing sent\n"},
+        {{"tool", "-f", "15", "--mode", "7", "--limit", "300"}, "[ERROR]:[VORN 0] function 15 takes --mode from 0 to 1, not 7; nothing sent\n"},
+        {{"tool", "-f", "32", "--mode", "2", "--alpha", "5"}, "function 32 takes --mode from 0 to 1, not 2"},
+        {{"tool", "-f", "27", "--mode", "2147483648"}, "function 27 takes --mode from 0 to 2, not 2147483648"},
+        {{"tool", "-f", "26", "--mode", "7"}, "function 26 takes --mode from 0 to 6, not 7"},
+        {{"tool", "-f", "9", "--pwm", "2147483648"}, "[ERROR]:[VORN 0] function 9 takes --pwm from 0 to 255, not 2147483648; nothing sent\n"},
+        {{"tool", "-f", "9", "--pwm", "256"}, "function 9 takes --pwm from 0 to 255, not 256"},
+    };
+    for (auto &c : cases) {
+        sim.ctl("log 0 clear");
+        RunResult r = sim.kestrel(c.args);
+        const std::string &f = c.args[2];
+        EXPECT_EQ(r.status, 255) << f;
+        EXPECT_EQ(r.out, "") << f;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << f << ": " << r.err;
+        EXPECT_EQ(sent(sim), V{}) << f; // nothing reached the mailbox
+    }
+    // The edges are still sent.
+    sim.ctl("log 0 clear");
+    EXPECT_EQ(sim.kestrel({"tool", "-f", "9", "--pwm", "255"}).status, 0);
+    EXPECT_EQ(sim.kestrel({"tool", "-f", "27", "--mode", "1"}).status, 0);
+    EXPECT_EQ(sent(sim), (V{{1, 32, 255}, {1, 103, 1}}));
+}
+
+// A mask with nothing in the low 32 bits only queries, and its status is
+// the query's; the CKS counters without the full firmware are a failure.
+TEST(ToolCommand, QueryOnlyMaskAndCountersWithoutFirmware)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    for (const char *f : {"11", "12"}) {
+        sim.ctl("log 0 clear");
+        RunResult r = sim.kestrel({"tool", "-f", f, "--pm_feature", "0x100000000"});
+        EXPECT_EQ(r.status, 0) << f << r.err;
+        EXPECT_EQ(r.out, "") << f;
+        EXPECT_EQ(r.err, "") << f;
+        EXPECT_EQ(sent(sim), (V{{1, 50, 0}})) << f;
+    }
+    sim.ctl("firmware 0 fail 50 255");
+    EXPECT_EQ(sim.kestrel({"tool", "-f", "11", "--pm_feature", "0x100000000"}).status, 255);
+
+    SimProcess boot({"--firmware", "boot"});
+    ASSERT_TRUE(boot.ok());
+    RunResult r = boot.kestrel({"tool", "-f", "25"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "[WARNNING]:[VORN 0] SMU Firmware Not Running\n");
+    EXPECT_EQ(boot.counter(0, "messages"), 0u);
 }

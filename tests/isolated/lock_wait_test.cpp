@@ -20,23 +20,35 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// A clock for the lock waits: sleeping moves it on, and at release_at_us a
-// hook runs once (a holder lets go).
+// A clock for the lock waits: every reading moves it on by step_us (the
+// wait reads it once per tick), and the first reading at or past
+// release_at_us runs a hook first (a holder lets go).
 struct WaitClock {
+    static inline uint64_t step_us = 5000000;
     static inline uint64_t now_us = 0, release_at_us = 0;
     static inline void (*at_release)() = nullptr;
-    static void sleep_us(uint64_t us)
+    static void sleep_us(uint64_t us) { now_us += us; }
+    static long wall_ms() { return (long)(now_us / 1000); }
+    static uint64_t mono_us()
     {
-        now_us += us;
-        if (at_release && now_us >= release_at_us) {
+        uint64_t v = now_us;
+        now_us += step_us;
+        if (at_release && v >= release_at_us) {
             auto f = at_release;
             at_release = nullptr;
             f();
         }
+        return v;
     }
-    static long wall_ms() { return (long)(now_us / 1000); }
-    static uint64_t mono_us() { return now_us; }
 };
+
+void end_process(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
 
 class LockWait : public ::testing::Test {
   protected:
@@ -46,16 +58,15 @@ class LockWait : public ::testing::Test {
             GTEST_SKIP() << "needs root (other users' files)";
         saved_ = lockfile_clock_ops;
         WaitClock::now_us = 1000000;
+        WaitClock::step_us = 5000000;
         WaitClock::at_release = nullptr;
         lockfile_clock_ops = {WaitClock::sleep_us, WaitClock::wall_ms, WaitClock::mono_us};
         unlink(kPath);
     }
     void TearDown() override
     {
-        if (holder_ > 0) {
-            kill(holder_, SIGKILL);
-            waitpid(holder_, nullptr, 0);
-        }
+        end_process(holder_);
+        end_process(second_);
         lockfile_clock_ops = saved_;
         unlink(kPath);
     }
@@ -89,7 +100,7 @@ class LockWait : public ::testing::Test {
     }
     static constexpr const char *kPath = "/tmp/7-1-qzlock";
     delay_clock saved_;
-    pid_t holder_ = -1;
+    pid_t holder_ = -1, second_ = -1;
 };
 
 size_t count(const std::string &s, const std::string &what)
@@ -210,21 +221,33 @@ TEST_F(LockWait, AForeignReadLockIsGivenUpOn)
     int fd = lockfile_open(kPath);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(mode_of(kPath), 0600u);
-    uint64_t start = WaitClock::now_us;
-    testing::internal::CaptureStderr();
-    int r = lockfile_lock(fd, true);
-    int err = errno;
-    std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r, -1);
-    EXPECT_EQ(err, ETIMEDOUT);
-    uint64_t waited_ms = (WaitClock::now_us - start) / 1000;
-    EXPECT_GE(waited_ms, LOCKFILE_GIVE_UP_MS);
-    EXPECT_LT(waited_ms, LOCKFILE_GIVE_UP_MS + 10);
-    std::string pid = std::to_string(holder_);
-    EXPECT_EQ(count(out, "[WARNNING]:/tmp/7-1-qzlock is held by process " + pid + ", waiting up to 30 s\n"), 1u)
-        << out;
-    EXPECT_EQ(count(out, "[ERROR]:/tmp/7-1-qzlock still held by process " + pid + " after 30 s, giving up\n"), 1u)
-        << out;
+    // Each lock's own bounds (the message lock is held for whole exchanges).
+    struct {
+        lockfile_bounds bounds;
+        uint64_t step_us;
+        const char *seconds;
+    } locks[] = {{LOCKFILE_SMN, 5000000, "30"}, {LOCKFILE_MSG, 20000000, "120"}};
+    for (auto &l : locks) {
+        WaitClock::step_us = l.step_us;
+        uint64_t start = WaitClock::now_us;
+        testing::internal::CaptureStderr();
+        int r = lockfile_lock(fd, true, l.bounds);
+        int err = errno;
+        std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(err, ETIMEDOUT);
+        uint64_t waited_ms = (WaitClock::now_us - start) / 1000;
+        EXPECT_GE(waited_ms, l.bounds.give_up_ms);
+        EXPECT_LE(waited_ms, l.bounds.give_up_ms + 2 * l.step_us / 1000);
+        std::string pid = std::to_string(holder_), up = l.seconds;
+        EXPECT_EQ(count(out, "[WARNNING]:/tmp/7-1-qzlock is held by process " + pid + ", waiting up to " + up + " s\n"),
+                  1u)
+            << out;
+        EXPECT_EQ(count(out, "[ERROR]:/tmp/7-1-qzlock still held by process " + pid + " after " + up + " s, giving up\n"),
+                  1u)
+            << out;
+    }
+    WaitClock::step_us = 5000000;
     // Through the SMN lock, the command ends with -1.
     EXPECT_EXIT(smn_lock(fd), testing::ExitedWithCode(255), "smnlock failed Connection timed out");
     close(fd);
@@ -234,47 +257,88 @@ pid_t late_holder;
 
 void release_late_holder()
 {
-    kill(late_holder, SIGKILL);
-    waitpid(late_holder, nullptr, 0);
+    end_process(late_holder);
 }
 
-// A root holder that lets go 5 s after the report: reported once, then taken.
-TEST_F(LockWait, ALateReleaseIsWaitedFor)
+// A root holder that lets go is waited for: silently before the report
+// time, named once after it.
+TEST_F(LockWait, AHolderThatLetsGoIsWaitedFor)
 {
     int fd = lockfile_open(kPath);
     ASSERT_GE(fd, 0);
-    hold(0, O_RDWR, F_WRLCK);
-    late_holder = holder_;
-    holder_ = -1;
-    uint64_t start = WaitClock::now_us;
-    const uint64_t release_ms = LOCKFILE_REPORT_MS + 5000;
-    WaitClock::release_at_us = start + release_ms * 1000;
-    WaitClock::at_release = release_late_holder;
-    testing::internal::CaptureStderr();
-    int r = lockfile_lock(fd, true);
-    std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r, 0);
-    uint64_t waited_ms = (WaitClock::now_us - start) / 1000;
-    EXPECT_GE(waited_ms, release_ms);
-    EXPECT_LT(waited_ms, release_ms + 10);
-    EXPECT_EQ(out, "[WARNNING]:/tmp/7-1-qzlock is held by process " + std::to_string(late_holder) +
-                       ", waiting up to 30 s\n");
-    EXPECT_EQ(lockfile_lock(fd, false), 0);
+    struct {
+        uint64_t release_ms;
+        bool reported;
+    } cases[] = {{LOCKFILE_SMN.report_ms - 6000, false}, {LOCKFILE_SMN.report_ms + 5000, true}};
+    for (auto &c : cases) {
+        hold(0, O_RDWR, F_WRLCK);
+        late_holder = holder_;
+        holder_ = -1;
+        uint64_t start = WaitClock::now_us;
+        WaitClock::release_at_us = start + c.release_ms * 1000;
+        WaitClock::at_release = release_late_holder;
+        testing::internal::CaptureStderr();
+        int r = lockfile_lock(fd, true);
+        std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, 0) << c.release_ms;
+        uint64_t waited_ms = (WaitClock::now_us - start) / 1000;
+        EXPECT_GE(waited_ms, c.release_ms);
+        EXPECT_LE(waited_ms, c.release_ms + 2 * WaitClock::step_us / 1000);
+        EXPECT_EQ(out, c.reported ? "[WARNNING]:/tmp/7-1-qzlock is held by process " + std::to_string(late_holder) +
+                                        ", waiting up to 30 s\n"
+                                  : "")
+            << c.release_ms;
+        EXPECT_EQ(lockfile_lock(fd, false), 0);
+    }
     close(fd);
 }
 
-// A lock held for a moment is taken without a report.
-TEST_F(LockWait, AShortHoldIsSilent)
+// The process F_GETLK names as holding kPath, or -1.
+pid_t named_holder()
+{
+    int fd = open("/tmp/7-1-qzlock", O_RDONLY);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    pid_t pid = fd >= 0 && fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK ? fl.l_pid : -1;
+    if (fd >= 0)
+        close(fd);
+    return pid;
+}
+
+pid_t first_named;
+
+void release_the_named_holder()
+{
+    first_named = named_holder();
+    end_process(first_named);
+}
+
+// Two processes share a read lock; the one that is named goes away after
+// 20 s: the bound counts again from there, for the one that stays.
+TEST_F(LockWait, TheBoundCountsPerHolder)
 {
     int fd = lockfile_open(kPath);
     ASSERT_GE(fd, 0);
-    hold(0, O_RDWR, F_WRLCK);
-    late_holder = holder_;
-    holder_ = -1;
-    WaitClock::release_at_us = WaitClock::now_us + (LOCKFILE_REPORT_MS - 1000) * 1000;
-    WaitClock::at_release = release_late_holder;
+    hold(0, O_RDONLY, F_RDLCK);
+    pid_t a = holder_;
+    hold(0, O_RDONLY, F_RDLCK);
+    pid_t b = holder_;
+    holder_ = -1; // the test kills what it does not release
+    uint64_t start = WaitClock::now_us;
+    WaitClock::release_at_us = start + 20000000;
+    WaitClock::at_release = release_the_named_holder;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(lockfile_lock(fd, true), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    int r = lockfile_lock(fd, true);
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, -1);
+    pid_t stayed = first_named == a ? b : a;
+    second_ = stayed;
+    uint64_t waited_ms = (WaitClock::now_us - start) / 1000;
+    EXPECT_GE(waited_ms, 20000u + LOCKFILE_SMN.give_up_ms);
+    EXPECT_LE(waited_ms, 20000u + LOCKFILE_SMN.give_up_ms + 3 * WaitClock::step_us / 1000);
+    EXPECT_EQ(count(out, "is held by process " + std::to_string(first_named) + ", waiting"), 1u) << out;
+    EXPECT_EQ(count(out, "is held by process"), 1u) << "reported once" << out;
+    EXPECT_EQ(count(out, "still held by process " + std::to_string(stayed) + " after 30 s"), 1u) << out;
     close(fd);
 }

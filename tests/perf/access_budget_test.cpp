@@ -61,6 +61,7 @@ TEST(AccessBudget, EveryCommandAsItsAlgorithmCounts)
     struct Case {
         std::vector<std::string> args;
         const char *budget;
+        int status = 0;
     } cases[] = {
         // The register command: one access each way; a whole-word write skips
         // the read, a field write reads first.
@@ -87,6 +88,24 @@ TEST(AccessBudget, EveryCommandAsItsAlgorithmCounts)
          "messages 1 msg.1.2 1 smn_reads 5 smn_read.0xec4009 2 smn_read.0xec415f 1 smn_read.0xec4271 1 "
          "smn_read.0xec414c 1 smn_writes 3 smn_write.0xec415f 1 smn_write.0xec4271 1 smn_write.0xec414c 1 "
          "aperture_stores 11 aperture_loads 13"},
+        // A limit request has the same shape (message 100).
+        {{"tool", "-f", "28"},
+         "messages 1 msg.1.100 1 smn_reads 5 smn_read.0xec4009 2 smn_read.0xec415f 1 smn_read.0xec4271 1 "
+         "smn_read.0xec414c 1 smn_writes 3 smn_write.0xec415f 1 smn_write.0xec4271 1 smn_write.0xec414c 1 "
+         "aperture_stores 11 aperture_loads 13", 100 /* the limit, as the exit status */},
+        // A table read: the transfer message (9), the full-firmware check, the
+        // area's address in two messages (7, 8) and the frame-buffer base.
+        {{"table", "-t", "0"},
+         "messages 3 msg.1.9 1 msg.1.7 1 msg.1.8 1 smn_reads 14 smn_read.0xec4009 4 smn_read.0xec415f 3 "
+         "smn_read.0xec4271 3 smn_read.0xec414c 3 smn_read.0x2980 1 smn_writes 9 smn_write.0xec415f 3 "
+         "smn_write.0xec4271 3 smn_write.0xec414c 3 aperture_stores 32 aperture_loads 37"},
+        // The fan display, one getter per line, each reading its register:
+        // mode and spin-up time (CTRL2), frequency, duty and spin-up duty
+        // (the full scale in CTRL1), pulse width and duty (STATUS), spin-up
+        // duty (CTRL0), speed (TACH_PERIOD).
+        {{"fan", "-p"},
+         "smn_reads 9 smn_read.0x1668c 1 smn_read.0x1668d 3 smn_read.0x1668e 2 smn_read.0x16690 1 "
+         "smn_read.0x16691 2 aperture_stores 9 aperture_loads 18"},
         // The unique id is fuse words 1 and 2; a fuse field reads the words it
         // spans; conversions are offline.
         {{"sid", "-m", "0"}, "smn_reads 2 smn_read.0x17401 1 smn_read.0x17402 1 aperture_stores 2 aperture_loads 4"},
@@ -104,7 +123,7 @@ TEST(AccessBudget, EveryCommandAsItsAlgorithmCounts)
         std::vector<std::string> argv = {KESTREL_BIN};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         RunResult r = run_private(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, sim.root());
-        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
         EXPECT_EQ(shown(nonzero_counters(sim.ctl("counters 0"))), shown(parse_budget(c.budget))) << what;
     }
 }

@@ -1,6 +1,8 @@
 #include "libsmu/util/parse.h"
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -70,4 +72,23 @@ bool parse_device_index(const char *text, int base, int *out)
     }
     smu_printf(SMU_ERROR, 0, "[ERROR]:device index \"%s\" must be a number from 0 to %d\n", text, VORN_MAX_DEVICES - 1);
     return false;
+}
+
+bool option_error(const char *name, const char *text, const char *what)
+{
+    smu_printf(SMU_ERROR, 0, "[ERROR]:--%s \"%s\" must be %s\n", name, text, what);
+    return false;
+}
+
+bool parse_option_u64(const char *name, const char *text, uint64_t max, uint64_t *out)
+{
+    uint64_t v;
+    bool number = parse_u64(text, 0, &v);
+    if (number && v <= max) {
+        *out = v;
+        return true;
+    }
+    char what[96];
+    snprintf(what, sizeof(what), "a number from 0 to %" PRIu64 "%s", max, number ? " (it does not fit its field)" : "");
+    return option_error(name, text, what);
 }

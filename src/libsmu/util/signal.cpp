@@ -53,7 +53,10 @@ int qz_signal_init(void)
 
 int register_qz_signal(struct qz_signal *node)
 {
-    INIT_LIST_HEAD(&node->list);
-    list_add_tail(&node->list, &qz_signal_head);
+    // A node already in the registry stays where it is.
+    if (!node->list.next) {
+        INIT_LIST_HEAD(&node->list);
+        list_add_tail(&node->list, &qz_signal_head);
+    }
     return qz_signal_init();
 }

@@ -33,6 +33,8 @@ struct qz_signal {
 extern struct list_head qz_signal_head;
 extern int qz_signal_inited;
 
+// Links node (zero-initialised, or linked by an earlier call: then it is
+// left in place) and catches the signals.
 int register_qz_signal(struct qz_signal *node);
 int qz_signal_init(void);
 void qz_signal_handle(int signo);

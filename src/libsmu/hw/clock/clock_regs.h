@@ -223,3 +223,6 @@ inline struct clk_domain clocks[CLOCK_DOMAINS] = {
     {"decclk", R_PLL_SOC, 0x1706B, 0x1709C, 0x170A2, 4, 0.0f},
     {"gfxmpclk", R_PLL_GFX, 0x18054, 0x1807B, 0x1807F, 2, 0.0f},
 };
+
+// Set once the dividers of the PLL's DFS outputs have taken their new value.
+FIELD(PLL_FSM_STATUS, DFS_DONE, 24, 1)

@@ -12,7 +12,9 @@ enum : uint32_t {
     UNITEST_WRITE_LOCAL = 8,
 };
 
-uint32_t mp1_smn_read(int dev, uint32_t addr);
+// Each returns 0, or -1 when either message failed (reported; a failed read
+// leaves *value untouched, a failed address message sends no write).
+int mp1_smn_read(int dev, uint32_t addr, uint32_t *value);
 int mp1_smn_write(int dev, uint32_t addr, uint32_t value);
-uint32_t mp1_local_read(int dev, uint32_t addr);
+int mp1_local_read(int dev, uint32_t addr, uint32_t *value);
 int mp1_local_write(int dev, uint32_t addr, uint32_t value);

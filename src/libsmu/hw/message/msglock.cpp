@@ -13,7 +13,7 @@ int msg_lock_init(int dev)
 
 void msg_lock(int fd)
 {
-    lockfile_hold(fd, "msglock");
+    lockfile_hold(fd, "msglock", LOCKFILE_MSG);
 }
 
 void msg_unlock(int fd)

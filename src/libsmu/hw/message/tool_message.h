@@ -123,6 +123,9 @@ int smu_spibus_request(int dev);
 int smu_spibus_release(int dev);
 int smu_clock_stretcher_enable(int dev, int on);
 int64_t smu_clock_stretcher_config(int dev, uint32_t amount, uint32_t amount_pcc, uint32_t threshold);
+// The amount, amount_pcc and threshold fields of a clock stretcher
+// configuration word.
+void stretcher_fields(uint32_t word, uint32_t out[3]);
 int smu_monitor_enable(int dev, int on);
 int smu_spread_spectrum_enable(int dev, int on);
 // 0 when the F2V curve word can carry the features and the override
@@ -133,6 +136,9 @@ int smu_set_voltage_mode(int dev, uint32_t a, uint32_t mode, uint32_t od_mode);
 int smu_request_msr_access(int dev, uint32_t timeout_ms);
 int smu_stop_gddr_enter_low_power(int dev, int stop, uint32_t timeout_ms);
 int64_t smu_get_cks_timeout_info(int dev);
+// The same for a caller that reports the counters: without the full firmware
+// it warns that the firmware is not running and returns -1.
+int64_t smu_read_cks_timeout_info(int dev);
 int64_t smu_get_temperature_limit(int dev, uint32_t type, int ctf);
 int smu_get_power_statistics(int dev, uint32_t kind, uint32_t index, int *value);
 int64_t smu_enable_overclock(int dev, int level);

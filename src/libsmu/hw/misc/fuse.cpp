@@ -97,14 +97,10 @@ const char *sn_text_problem(const char *sn)
     for (unsigned i = 8; i < SN_MIN_LENGTH; i++)
         if (!isdigit((unsigned char)sn[i]))
             return "has a non-digit in characters 9 to 16";
-    static const unsigned limit[4] = {
-        (1u << R_UID_LO_F1_LENGTH) - 1,
-        (1u << R_UID_LO_F2_LENGTH) - 1,
-        (1u << R_UID_LO_F3_LENGTH) - 1,
-        (1u << R_UID_LO_F4_LENGTH) - 1,
-    };
+    static const unsigned length[4] = {R_UID_LO_F1_LENGTH, R_UID_LO_F2_LENGTH, R_UID_LO_F3_LENGTH,
+                                       R_UID_LO_F4_LENGTH};
     for (unsigned f = 0; f < 4; f++)
-        if (sn_number(sn + 8 + 2 * f) > limit[f])
+        if (!regfields::fits(length[f], sn_number(sn + 8 + 2 * f)))
             return "has a number above its field (at most 31, 63, 63, 31)";
     return nullptr;
 }
@@ -126,34 +122,23 @@ const char *read_sid(int dev)
     return uid2sn(uid);
 }
 
-static uint32_t low_mask(uint32_t n)
-{
-    return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
-}
-
 int extract_bits(int dev, uint32_t base_reg, uint32_t start, uint32_t length, uint32_t *out)
 {
-    uint32_t first = start >> 5;
-    uint32_t last = (uint32_t)(((uint64_t)start + length - 1) / 32);
-    uint32_t shift = start & 31;
     if (length == 0 && start < FUSE_BITS)
         return 0;
     // A field must lie inside the array: a longer one would read registers
     // past its last word.
     if (length == 0 || length > 32 || start >= FUSE_BITS || (uint64_t)start + length > FUSE_BITS)
         return -1;
-    printf("start_line %d(%d/%d), end_line %d(%d + %d - 1/%d)\n", (int)first, (int)start, 32, (int)last,
+    regfields::Span at = regfields::span_of(start, length);
+    printf("start_line %d(%d/%d), end_line %d(%d + %d - 1/%d)\n", (int)at.first, (int)start, 32, (int)at.last,
            (int)start, (int)length, 32);
     uint32_t w0 = 0, w1 = 0;
-    if (smn_read(dev, base_reg + first, &w0) < 0)
+    if (smn_read(dev, base_reg + (uint32_t)at.first, &w0) < 0)
         return -1;
-    if (first == last) {
-        *out = (w0 >> shift) & low_mask(length);
-        return 0;
-    }
-    if (smn_read(dev, base_reg + last, &w1) < 0)
+    if (at.crosses() && smn_read(dev, base_reg + (uint32_t)at.last, &w1) < 0)
         return -1;
-    *out = ((w0 >> shift) & low_mask(length)) | ((w1 & low_mask(shift + length - 32)) << (32 - shift));
+    *out = regfields::extract_across(w0, w1, at.shift, length);
     return 0;
 }
 

@@ -7,12 +7,17 @@
 #include "libsmu/util/delay.h"
 #include "smn/smn.h"
 
+bool svi_plane_ok(const char *bus, int plane, int planes)
+{
+    if (plane >= 0 && plane < planes)
+        return true;
+    smu_printf(SMU_ERROR, 0, "[ERROR]:ERROR: %s plane %d out of range (0 to %d)\n", bus, plane, planes - 1);
+    return false;
+}
+
 static bool plane_ok(int plane)
 {
-    if (plane >= 0 && plane < SVI2_PLANES)
-        return true;
-    smu_printf(SMU_ERROR, 0, "[ERROR]:ERROR: SVI2 plane %d out of range (0 to %d)\n", plane, SVI2_PLANES - 1);
-    return false;
+    return svi_plane_ok("SVI2", plane, SVI2_PLANES);
 }
 
 float fvid2v(uint32_t vid)
@@ -174,10 +179,8 @@ int change_vid(int dev, int plane, uint32_t vid)
 
 int svi_set_voltage(int dev, int plane, float volts, const svi_vid_ops &ops)
 {
-    if (plane < 0 || plane >= ops.planes) {
-        smu_printf(SMU_ERROR, 0, "[ERROR]:ERROR: %s plane %d out of range (0 to %d)\n", ops.bus, plane, ops.planes - 1);
+    if (!svi_plane_ok(ops.bus, plane, ops.planes))
         return -1;
-    }
     const char *name = ops.name(plane);
     int vid = ops.to_vid(volts);
     if (vid < 0) {
@@ -267,6 +270,8 @@ void svi_put_power(const svi_power_out &out, float current, float power, float v
 
 void svi_plane_power_from(int plane, float current, float voltage, const svi_power_out &out)
 {
+    if (!plane_ok(plane))
+        return;
     const svi2_plane_cal &c = svi2_cal[plane];
     float power = voltage * current;
     float total = power + current * current * c.card_resistance;
@@ -320,16 +325,17 @@ int svi_set_plane_loadline_trim(int dev, int plane, uint32_t trim, uint32_t offs
         return -1;
     if (trim == SVI_TRIM_LEAVE && offset == SVI_OFFSET_LEAVE)
         return 0;
-    const svi2_loadline_field &f = svi2_loadline_fields[plane];
+    const regfields::Field &f = svi2_loadline_fields[plane];
     uint32_t v = 0;
     if (smn_read(dev, f.reg, &v) < 0)
         return -1;
-    uint32_t field = regfields::extract32(v, f.shift, 5);
+    uint32_t field = f.get(v);
     if (trim != SVI_TRIM_LEAVE)
         field = FIELD_DP32(field, SVI_LOADLINE, TRIM, trim & 7);
     if (offset != SVI_OFFSET_LEAVE)
         field = FIELD_DP32(field, SVI_LOADLINE, OFFSET, offset & 3);
-    return smn_write(dev, f.reg, regfields::deposit32(v, f.shift, 5, field)) < 0 ? -1 : 0;
+    regfields::field_set(f, &v, field); // five bits: always fits
+    return smn_write(dev, f.reg, v) < 0 ? -1 : 0;
 }
 
 int get_svi_bootvid(int dev, int bus)

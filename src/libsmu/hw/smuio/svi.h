@@ -44,7 +44,7 @@ struct svi_power_out {
     float *current, *power, *voltage, *loss, *board;
 };
 // Chip power, loss and board power from one plane's current and voltage with
-// its calibration (single precision).
+// its calibration (single precision); nothing for a plane out of range.
 void svi_plane_power_from(int plane, float current, float voltage, const svi_power_out &out);
 int svi_get_plane_power(int dev, int plane, float *current, float *power, float *voltage, float *loss,
                         float *board, int direct);
@@ -59,6 +59,9 @@ int svi_plane_initial(int plane, float slope, float offset, uint32_t vr_type, fl
                       float b, float c);
 // 0, or a negative error (nothing more is written after a failed access).
 int svi_initial(int dev);
+
+// true for a plane below planes; false with a message naming the bus.
+bool svi_plane_ok(const char *bus, int plane, int planes);
 
 // The interfaces' bounded waits: up to SVI_POLLS reads of reg, 1 ms apart,
 // until (value & mask) == want. WAIT_THEN_CHECK sleeps after every read and

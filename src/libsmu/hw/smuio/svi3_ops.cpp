@@ -9,10 +9,7 @@
 
 static bool plane_ok(int plane)
 {
-    if (plane >= 0 && plane < SVI3_PLANES)
-        return true;
-    smu_printf(SMU_ERROR, 0, "[ERROR]:ERROR: SVI3 plane %d out of range (0 to %d)\n", plane, SVI3_PLANES - 1);
-    return false;
+    return svi_plane_ok("SVI3", plane, SVI3_PLANES);
 }
 
 const char *svi3_get_plane_name(int plane)
@@ -263,6 +260,8 @@ static float plane_current(int plane, uint32_t code, uint32_t scale)
 
 void svi3_plane_power_from(int plane, float current, float voltage, const svi_power_out &out)
 {
+    if (!plane_ok(plane))
+        return;
     const svi3_plane_cal &c = svi3_cal[plane];
     float power = voltage * current;
     float loss = c.k * power;

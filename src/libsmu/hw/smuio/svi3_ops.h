@@ -45,7 +45,7 @@ int svi3_get_plane_power(int dev, int plane, float *current, float *power, float
 int svi3_get_autotel_plane_power(int dev, int plane, float *current, float *power, float *voltage, float *loss,
                                  float *board, int direct);
 // Chip power, loss and board power from current and voltage with the
-// plane's calibration (single precision).
+// plane's calibration (single precision); nothing for a plane out of range.
 void svi3_plane_power_from(int plane, float current, float voltage, const svi_power_out &out);
 int svi3_plane_initial(int plane, float gain, float offset, float k, float eta);
 int svi3_InterfaceInitial(int dev);

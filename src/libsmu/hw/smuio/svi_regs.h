@@ -91,14 +91,11 @@ inline constexpr svi2_master_regs svi2_masters[2] = {
     {R_SVI1_CTRL, R_SVI1_TEL_CTRL},
 };
 // Where each plane's load-line field (bits 4:2 trim, 1:0 offset) lives.
-struct svi2_loadline_field {
-    uint32_t reg, shift;
-};
-inline constexpr svi2_loadline_field svi2_loadline_fields[SVI2_PLANES] = {
-    {R_SVI0_PLANE0_LOADLINE, R_SVI0_PLANE0_LOADLINE_LOADLINE_SHIFT},
-    {R_SVI0_CTRL, R_SVI0_CTRL_LOADLINE_P1_SHIFT},
-    {R_SVI1_CTRL, R_SVI1_CTRL_LOADLINE_P2_SHIFT},
-    {R_SVI1_CTRL, R_SVI1_CTRL_LOADLINE_P3_SHIFT},
+inline constexpr regfields::Field svi2_loadline_fields[SVI2_PLANES] = {
+    FIELD_DESC(SVI0_PLANE0_LOADLINE, LOADLINE),
+    FIELD_DESC(SVI0_CTRL, LOADLINE_P1),
+    FIELD_DESC(SVI1_CTRL, LOADLINE_P2),
+    FIELD_DESC(SVI1_CTRL, LOADLINE_P3),
 };
 FIELD(SVI_LOADLINE, OFFSET, 0, 2)
 FIELD(SVI_LOADLINE, TRIM, 2, 3)
