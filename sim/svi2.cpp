@@ -2,9 +2,11 @@
 // word written to a master's command register runs for the command latency:
 // the master is busy and the plane's completion bit is set until it ends,
 // then the plane's regulator moves to the commanded VID. Telemetry reports
-// the regulator's VID as the voltage code and its load (set through the
-// control socket) as the current code, while the master's telemetry control
-// reads "running"; otherwise the words read 0. The firmware's copy is the
+// the regulator's output as the voltage code, in its own format (by default
+// the VID; regulator types 3 and 5 count down from 504 in 6.25 mV or
+// 3.125 mV steps, a nine-bit code), and its load (set through the control
+// socket) as the current code, while the master's telemetry control reads
+// "running"; otherwise the words read 0. The firmware's copy is the
 // same reading with the current code one higher. Evaluated lazily.
 #include <algorithm>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <cstdio>
 
 #include "firmware.h"
+#include "libsmu/hw/smuio/svi_cal.h"
 #include "libsmu/hw/smuio/svi_regs.h"
 #include "sim.h"
 #include "svi.h"
@@ -30,6 +33,7 @@ struct Plane {
     double done_at = 0;    // when it ends
     bool no_complete = false; // fault: commands never end
     bool ignore = false;      // fault: the regulator keeps its VID
+    uint32_t vr_type = 0;     // telemetry format: 3, 5, or the VID
 };
 
 struct Master {
@@ -71,6 +75,21 @@ uint32_t current_code(const Plane &p)
     return (uint32_t)std::clamp(std::lround(p.load / kAmpsPerCode), 0L, 255L);
 }
 
+// The voltage code the plane's regulator reports for its output. Type 3
+// uses the fine 3.125 mV steps (bit 8 clear) while its code fits in eight
+// bits, the coarse 6.25 mV steps with bit 8 set below that; type 5 always
+// reports fine steps, over all nine bits.
+uint32_t voltage_code(const Plane &p)
+{
+    if (p.vr_type != SVI_VR_TYPE_MP2855 && p.vr_type != SVI_VR_TYPE_MP2882)
+        return p.vid;
+    double volts = p.vid == SVI2_VID_OFF ? 0.0 : 1.55 - p.vid * 0.00625;
+    long fine = 504 - std::lround(volts / 0.003125);
+    if (p.vr_type == SVI_VR_TYPE_MP2882 || fine <= 0xFF)
+        return (uint32_t)std::clamp(fine, 0L, 504L);
+    return (uint32_t)std::clamp(504 - std::lround(volts / 0.00625), 0x100L, 504L);
+}
+
 uint32_t direct_word(Device &d, int p)
 {
     settle(d, p);
@@ -79,7 +98,7 @@ uint32_t direct_word(Device &d, int p)
     if (FIELD_EX32(d.load(svi2_masters[m].tel_ctrl), SVI0_TEL_CTRL, STATE) != SVI_TEL_RUN)
         return 0;
     uint32_t w = FIELD_DP32(0u, SVI_TEL, CURRENT, current_code(s.plane[p]));
-    return s.master[m].tel_dead ? w : FIELD_DP32(w, SVI_TEL, VOLTAGE, s.plane[p].vid);
+    return s.master[m].tel_dead ? w : FIELD_DP32(w, SVI_TEL, VOLTAGE, voltage_code(s.plane[p]));
 }
 
 uint32_t firmware_word(Device &d, int p)
@@ -176,7 +195,10 @@ std::string cmd_svi2(Emulator &e, const std::vector<std::string> &a)
             settle(*d, p);
             const Plane &pl = s.plane[p];
             double volts = pl.vid == SVI2_VID_OFF ? 0.0 : 1.55 - pl.vid * 0.00625;
-            r += svi_fmt("\n%d %s vid 0x%02x %.5f V %.3f A%s%s%s", p, svi2_planes[p].name, pl.vid, volts, pl.load,
+            r += svi_fmt("\n%d %s vid 0x%02x %.5f V %.3f A%s%s%s%s", p, svi2_planes[p].name, pl.vid, volts, pl.load,
+                     pl.vr_type == SVI_VR_TYPE_MP2855 || pl.vr_type == SVI_VR_TYPE_MP2882
+                         ? svi_fmt(" vrtype %u", pl.vr_type).c_str()
+                         : "",
                      pl.pending ? " pending" : "", pl.no_complete ? " nocomplete" : "", pl.ignore ? " ignore" : "");
         }
         for (int m = 0; m < 2; m++)
@@ -195,6 +217,11 @@ std::string cmd_svi2(Emulator &e, const std::vector<std::string> &a)
     }
     if (a.size() == 5 && w == "strap" && parse_number(a[3], &n) && n < 4 && parse_number(a[4], &n2) && n2 < 4) {
         power_up(*d, (uint32_t)n, (uint32_t)n2);
+        return ok();
+    }
+    if (a.size() == 5 && w == "vrtype" && parse_number(a[3], &n) && n < SVI2_PLANES && parse_number(a[4], &n2) &&
+        n2 < 256) {
+        s.plane[n].vr_type = (uint32_t)n2;
         return ok();
     }
     if (a.size() == 4 && w == "latency" && parse_number(a[3], &n) && n <= 1000000) {
@@ -216,7 +243,7 @@ std::string cmd_svi2(Emulator &e, const std::vector<std::string> &a)
 }
 
 ControlRegistrar r_svi2("svi2",
-                        "svi2 DEV [load PLANE AMPS|strap C0 C1|latency US|busy M on|off|nocomplete P on|off|"
+                        "svi2 DEV [load PLANE AMPS|strap C0 C1|latency US|vrtype P T|busy M on|off|nocomplete P on|off|"
                         "ignore P on|off|teldead M on|off]  SVI2 planes and faults",
                         cmd_svi2);
 

@@ -40,6 +40,7 @@ struct Rail {
     uint8_t regs[256] = {};  // regulator registers
     bool ignore = false;     // fault: the regulator never moves
     bool tel_invalid = false; // fault: voltage telemetry never valid
+    bool no_answer = false;   // fault: register reads never return a valid result
 };
 
 struct Svi3 {
@@ -194,7 +195,7 @@ void latch_telemetry(Device &d, Svi3 &s, Rail &r)
     d.store(pr.v_tel, FIELD_DP32(FIELD_DP32(0u, SVI3_TEL, CODE, vcode(r)), SVI3_TEL, VALID, valid ? 1u : 0u));
     d.store(pr.i_tel, FIELD_DP32(0u, SVI3_TEL, CODE, icode(r)));
     uint32_t res = 0;
-    if (s.read_reg >= 0)
+    if (s.read_reg >= 0 && !r.no_answer)
         res = FIELD_DP32(FIELD_DP32(0u, SVI3_READ_RESULT, DATA, r.regs[s.read_reg]), SVI3_READ_RESULT, VALID, 1u);
     d.store(pr.read_result, res);
     s.read_reg = -1;
@@ -355,9 +356,9 @@ std::string cmd_svi3(Emulator &e, const std::vector<std::string> &a)
         std::string r = ok(std::to_string(SVI3_PLANES + 1));
         for (int p = 0; p < SVI3_PLANES; p++) {
             const Rail &rl = rail_of(s, p);
-            r += svi_fmt("\n%d %s rail %u vid %u %.5f V %.3f A%s%s", p, svi3_planes[p].name, svi3_planes[p].rail,
+            r += svi_fmt("\n%d %s rail %u vid %u %.5f V %.3f A%s%s%s", p, svi3_planes[p].name, svi3_planes[p].rail,
                          rl.vid, rail_volts(rl), rl.load, rl.ignore ? " ignore" : "",
-                         rl.tel_invalid ? " telinvalid" : "");
+                         rl.tel_invalid ? " telinvalid" : "", rl.no_answer ? " noanswer" : "");
         }
         r += svi_fmt("\nautotel %s samples %llu unknown %llu%s%s%s", running(*d) ? "running" : "stopped",
                      (unsigned long long)s.samples, (unsigned long long)s.unknown, s.stuck_busy ? " busy" : "",
@@ -407,8 +408,8 @@ std::string cmd_svi3(Emulator &e, const std::vector<std::string> &a)
         r.load = x;
         return ok();
     }
-    if ((w == "ignore" || w == "telinvalid") && a.size() == 5 && parse_on_off(a[4], &on)) {
-        (w == "ignore" ? r.ignore : r.tel_invalid) = on;
+    if ((w == "ignore" || w == "telinvalid" || w == "noanswer") && a.size() == 5 && parse_on_off(a[4], &on)) {
+        (w == "ignore" ? r.ignore : w == "telinvalid" ? r.tel_invalid : r.no_answer) = on;
         return ok();
     }
     if (w == "devtype" && a.size() == 5 && parse_number(a[4], &n2) && n2 < 8) {
@@ -429,7 +430,8 @@ std::string cmd_svi3(Emulator &e, const std::vector<std::string> &a)
 
 ControlRegistrar r_svi3("svi3",
                         "svi3 DEV [packets [clear]|rails on|off|load P AMPS|latency US|reg P REG [V]|busy on|off|"
-                        "nocomplete on|off|autostart stuck|ok|ignore P on|off|telinvalid P on|off|devtype P T|"
+                        "nocomplete on|off|autostart stuck|ok|ignore P on|off|telinvalid P on|off|noanswer P on|off|"
+                        "devtype P T|"
                         "age S]  SVI3 master, regulators and faults",
                         cmd_svi3);
 

@@ -214,6 +214,33 @@ TEST_F(SviTest, Svi2FirmwareCopyOrDirectReading)
     }
 }
 
+// Regulators of types 3 and 5 report their output in nine-bit codes of
+// their own: the reading decodes the whole field (bit 8 included) by the
+// type the calibration names.
+TEST_F(SviTest, Svi2TelemetryInTheRegulatorsFormat)
+{
+    struct {
+        uint32_t vr_type;
+        float volts;
+        uint32_t code; // the voltage code the regulator reports
+    } cases[] = {
+        {3, 0.9f, 216},  // fine steps, bit 8 clear
+        {3, 0.6f, 408},  // coarse steps, bit 8 set
+        {5, 1.2f, 120},
+        {5, 0.6f, 312},  // fine steps over nine bits
+        {18, 0.6f, 152}, // the VID
+    };
+    for (auto &c : cases) {
+        set("svi2 0 vrtype 2 " + std::to_string(c.vr_type));
+        ASSERT_EQ(svi_plane_initial(2, 1, 0, c.vr_type, 0, 0, 1, 0), 0);
+        ASSERT_EQ(svi_set_plane_voltage(0, 2, c.volts), 0) << c.vr_type << " " << c.volts;
+        EXPECT_EQ(reg(0x16805) >> 16 & 0x1FF, c.code) << c.vr_type << " " << c.volts;
+        float v = 0;
+        ASSERT_EQ(svi_get_plane_power(0, 2, nullptr, nullptr, &v, nullptr, nullptr, 1), 0);
+        EXPECT_FLOAT_EQ(v, c.volts) << c.vr_type;
+    }
+}
+
 TEST_F(SviTest, Svi2ZeroVoltageCodeRestartsTelemetryOnce)
 {
     poke(0x16808, 0); // SVI1's telemetry stopped: every voltage code reads 0
@@ -429,6 +456,32 @@ TEST_F(SviTest, Svi3StartUpAndAutoTelemetry)
     poke(0x16A3C, 0);
     ASSERT_EQ(svi3_InterfaceInitial(0), 0);
     EXPECT_EQ(writes_to({}), WriteLog{});
+}
+
+// Start-up passes over a regulator that gives no valid register reading (the
+// other rails still get their telemetry enabled and auto-telemetry starts),
+// but ends at an interface that stops answering, with nothing sent after.
+TEST_F(SviTest, Svi3StartUpPassesOverASilentRegulatorNotADeadInterface)
+{
+    struct {
+        const char *fault;
+        int result;
+        std::vector<std::string> packets;
+        WriteLog autotel;
+    } cases[] = {
+        {"svi3 0 noanswer 1 on", 0,
+         {"init", "select 2", "read 2 4", "telemetry 2", "select 2", "write 2 37 7", "select 3", "read 3 4",
+          "telemetry 3", "select 1", "read 1 4", "telemetry 1", "select 1", "write 1 37 7"},
+         {{0x16A3D, 1}, {0x16A3C, 1}}},
+        {"svi3 0 nocomplete on", -1, {"init", "select 2"}, {}},
+    };
+    for (auto &c : cases) {
+        restart({"firmware 0 none", c.fault});
+        std::string err;
+        EXPECT_EQ(with_stderr(&err, [] { return svi3_InterfaceInitial(0); }), c.result) << c.fault;
+        EXPECT_EQ(lines("svi3 0 packets"), c.packets) << c.fault;
+        EXPECT_EQ(writes_to({0x16A3C, 0x16A3D}), c.autotel) << c.fault;
+    }
 }
 
 TEST_F(SviTest, Svi3FaultsEndInTheirErrorWithNothingAfter)

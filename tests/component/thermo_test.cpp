@@ -14,6 +14,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 #include "commands.h"
 #include "ks_thermo.h"
 #include "ks_thermo_client.h"
+#include "libsmu/hw/thermal/thermal.h"
 #include "smn/smn.h"
 #include "support/fake_clock.h"
 #include "support/loopback.h"
@@ -207,6 +209,53 @@ TEST_F(ThermoClient, ChipTemperatureByTraceMode)
         ctl("thermal 0 invalid " + std::to_string(i) + " on");
     EXPECT_FLOAT_EQ(get_chip_sensor_themperature(THERMO_TRACE_HOT_MEAN), 61.0f);
     EXPECT_FLOAT_EQ(get_chip_sensor_themperature(THERMO_TRACE_MEAN), 61.0f);
+    smn_close(0);
+}
+
+// A cold plate under a heated die: the diodes spread between the plate and
+// the hotspot, so each trace mode reads a number of its own, and some diodes
+// lie below 70 % of the hotspot, which the 70 % mean leaves out.
+TEST_F(ThermoClient, EachTraceModeReadsItsOwnDiodes)
+{
+    ctl("thermo tau 0.001");
+    ctl("thermo site 2 set -35");
+    ctl("plant 0 tau 0.01");
+    ctl("plant 0 fan-tau 0.01");
+    ctl("plant 0 power 100");
+    ASSERT_EQ(smn_open(0), 0);
+    // The plant follows the emulator's clock: thirty time constants of it,
+    // then two full sweeps of the diodes must read the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<float> rdi, last;
+    for (int sweep = 0; sweep < 200; sweep++) {
+        rdi.clear();
+        for (int i = 0; i < get_rdi_num(); i++)
+            rdi.push_back(get_rdi_temp(0, i, nullptr));
+        if (rdi == last)
+            break;
+        last = rdi;
+    }
+    ASSERT_EQ(rdi, last) << "the plant did not settle";
+    float hot = 0;
+    get_hotpot_temperature_info(0, nullptr, nullptr, &hot, nullptr, 1);
+    float all = 0, warm = 0;
+    int n_warm = 0;
+    for (float t : rdi) {
+        all += t;
+        if (t >= 0.7f * hot) {
+            warm += t;
+            n_warm++;
+        }
+    }
+    // The fixture shows the selection: diodes on both sides of 70 %.
+    ASSERT_GT(n_warm, 0);
+    ASSERT_LT(n_warm, (int)rdi.size());
+    const float want[] = {all / (float)rdi.size(), hot, rdi[0], warm / (float)n_warm};
+    for (int mode : {0, 1, 2, 3}) {
+        EXPECT_FLOAT_EQ(get_chip_sensor_themperature(mode), want[mode]) << mode;
+        for (int other = 0; other < mode; other++)
+            EXPECT_NE(want[mode], want[other]) << mode << " " << other;
+    }
     smn_close(0);
 }
 

@@ -338,11 +338,14 @@ TEST(ThermoCycle, HundredAndOneCyclesOfAThousandAndOneSteps)
     // A long prefix: each cycle still has a file of its own.
     std::string base(150, 'r');
     std::string prefix = dir.path() + "/" + base;
+    uint64_t start_us = FakeDelayClock::now_us;
     testing::internal::CaptureStdout();
     int r = test_handler(9, prefix.c_str());
     std::string out = testing::internal::GetCapturedStdout();
     thermo_cycle_io_ops = saved;
     EXPECT_EQ(r, THERMO_CYCLES);
+    // Each cycle waits 120 s at the hot set point, then a second a step.
+    EXPECT_EQ(FakeDelayClock::now_us - start_us, (uint64_t)THERMO_CYCLES * (120 + THERMO_CYCLE_STEPS) * 1000000);
     ASSERT_EQ(world.sets.size(), 2u * THERMO_CYCLES);
     std::regex name_re(base + R"(-(\d+)-(1|26)to(0|-20|-35)\.csv)");
     std::map<int, std::string> files;

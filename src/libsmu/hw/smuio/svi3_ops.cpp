@@ -145,8 +145,12 @@ int svi3_WriteRegOffsetValue(int dev, int plane, uint32_t reg, uint32_t value)
     return r < 0 ? r : 0;
 }
 
-int svi3_ReadRegOffsetValue(int dev, int plane, uint32_t reg)
+// A regulator register read. *refused tells a regulator that answered the
+// packets without a valid result apart from an interface that stopped
+// answering (a wait or an access failed).
+static int read_reg(int dev, int plane, uint32_t reg, bool *refused)
 {
+    *refused = false;
     if (!plane_ok(plane))
         return -1;
     if (reg > 0xFF) {
@@ -161,7 +165,16 @@ int svi3_ReadRegOffsetValue(int dev, int plane, uint32_t reg)
     uint32_t v = 0;
     if ((r = smn_read(dev, svi3_planes[plane].read_result, &v)) < 0)
         return r;
-    return FIELD_EX32(v, SVI3_READ_RESULT, VALID) ? (int)FIELD_EX32(v, SVI3_READ_RESULT, DATA) : -1;
+    if (FIELD_EX32(v, SVI3_READ_RESULT, VALID))
+        return (int)FIELD_EX32(v, SVI3_READ_RESULT, DATA);
+    *refused = true;
+    return -1;
+}
+
+int svi3_ReadRegOffsetValue(int dev, int plane, uint32_t reg)
+{
+    bool refused;
+    return read_reg(dev, plane, reg, &refused);
 }
 
 int svi3_GetAvailableTelemtry(int dev, int plane)
@@ -169,18 +182,25 @@ int svi3_GetAvailableTelemtry(int dev, int plane)
     return svi3_ReadRegOffsetValue(dev, plane, SVI3_VR_TEL_AVAIL);
 }
 
-int svi3_SetTelemtryEnable(int dev, int plane, uint32_t mask)
+static int tel_enable(int dev, int plane, uint32_t mask, bool *refused)
 {
+    *refused = false;
     if (mask > 0xFF) {
         smu_printf(SMU_ERROR, 0, "[ERROR]:ERROR: SVI3 telemetry enable mask %x out of range (8 bits)\n", mask);
         return -1;
     }
-    int avail = svi3_GetAvailableTelemtry(dev, plane);
+    int avail = read_reg(dev, plane, SVI3_VR_TEL_AVAIL, refused);
     if (avail < 0)
         return avail;
     if ((uint32_t)avail == mask)
         return 0;
     return svi3_WriteRegOffsetValue(dev, plane, SVI3_VR_TEL_ENABLE, mask);
+}
+
+int svi3_SetTelemtryEnable(int dev, int plane, uint32_t mask)
+{
+    bool refused;
+    return tel_enable(dev, plane, mask, &refused);
 }
 
 int svi3_SetLoadline(int dev, int plane, uint32_t value)
@@ -393,11 +413,19 @@ int svi3_InterfaceInitial(int dev)
     if (r < 0)
         return r;
     SMU_DEBUG(DBG_SVI, "interface initial SVI3 Busy Register %x:%x\n", R_SVI3_STATUS, v);
-    // An interface that fails here would fail the next plane too: stop at
-    // the first failure rather than send more packets into it.
-    for (int p = 0; p < SVI3_PLANES; p++)
-        if ((r = svi3_SetTelemtryEnable(dev, p, 7)) < 0)
+    // A regulator that does not answer its register read is passed over, so
+    // the other rails still get telemetry and auto-telemetry still starts.
+    // An interface that stopped answering (a wait or an access failed) would
+    // fail every later packet too: start-up ends there with its error.
+    for (int p = 0; p < SVI3_PLANES; p++) {
+        bool refused = false;
+        if ((r = tel_enable(dev, p, 7, &refused)) >= 0)
+            continue;
+        if (!refused)
             return r;
+        smu_printf(SMU_WARN, 0, "[WARNNING]:SVI3 %s regulator gave no telemetry enable reading, left as it is\n",
+                   svi3_planes[p].name);
+    }
     if ((r = smn_write(dev, R_SVI3_AUTOTEL_START, 1)) < 0)
         return r;
     r = svi_poll(dev, R_SVI3_AUTOTEL_START_STATUS, ~0u, 0, SVI_POLL_CHECK_THEN_WAIT, &v);
