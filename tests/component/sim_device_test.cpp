@@ -90,6 +90,7 @@ TEST_F(SimControl, UsageAnswersComeFromTheHelpTable)
         {"i2c 0 0 nonsense", nullptr},
         {"svi2 0 nonsense", nullptr},
         {"svi3 0 nonsense", nullptr},
+        {"rom 0 nonsense", nullptr},
     };
     for (auto &c : cases) {
         std::string word = std::string(c.line).substr(0, std::string(c.line).find(' '));
