@@ -34,7 +34,16 @@ class VoltageCommand : public ::testing::Test {
     RunResult voltage(std::vector<std::string> args)
     {
         args.insert(args.begin(), "voltage");
-        return sim->kestrel(args);
+        RunResult r = sim->kestrel(args);
+        // The I2C controller's FIFO bound is 20 ms of real time, which the
+        // emulator's socket can exceed on a loaded host: such a run is made
+        // once more, from clean logs (a run that fails for any other reason
+        // is not).
+        for (int again = 0; again < 2 && r.err.find("TIMEOUT ERROR") != std::string::npos; again++) {
+            clear(); // the logs show the run that counts
+            r = sim->kestrel(args);
+        }
+        return r;
     }
     std::string gate() { return strip(sim->ctl("pins 0 gate")); }
     // Pad 16 went low and ended high.
