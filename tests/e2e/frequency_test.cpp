@@ -251,10 +251,9 @@ TEST(FrequencyCommand, FailedActionsAreFailures)
     EXPECT_EQ(sim.kestrel(freq({"-m", "10", "-c", "lclk"})).status, 0);
     EXPECT_NE(sim.ctl("clock 0").find("9 lclk pll 0x1b100 fbmult 0x00000030 did 64 bypass 0"), std::string::npos);
 
-    sim.ctl("clock 0 fault 2 bypass-stuck on");
-    r = sim.kestrel(freq({"-m", "2", "-c", "fclk", "-f", "800", "--vco_frequency", "3600"}));
-    EXPECT_EQ(r.status, 255);
-    sim.ctl("clock 0 faults off");
+    // Actions whose waits run out (a bypass never taken, a PLL that never
+    // locks) are driven in-process on the fake clock, where the waits cost
+    // nothing.
 
     // A DPM level sets every clock of the level.
     r = sim.kestrel(freq({"-m", "3", "-l", "1"}));
