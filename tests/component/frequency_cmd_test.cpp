@@ -87,3 +87,24 @@ TEST_F(FrequencyCmd, SlowRampDefaultsMakeSixtyOneStepsAndTheTarget)
     EXPECT_LT(slept, 62000000u);
     EXPECT_NEAR(get_clock_setting_freqency(0, 0, nullptr, nullptr), 0.9f, 0.001f);
 }
+
+// Deep-sleep and post-divider exponents above 5 (or negative) mean 0: deep
+// sleep is switched off for the clock, the post divider left out.
+TEST_F(FrequencyCmd, DividerExponentsOutOfRangeMeanOff)
+{
+    const uint32_t soc = 1;
+    struct Case {
+        const char *option, *value;
+        dfs_reg reg;
+        uint32_t want;
+    } cases[] = {
+        {"--deepsleep_divider", "3", DFS_DS_DIVIDER, 3}, {"--deepsleep_divider", "3", DFS_DS_ALLOW, 1},
+        {"--deepsleep_divider", "7", DFS_DS_ALLOW, 0},   {"--deepsleep_divider", "4", DFS_DS_ALLOW, 1},
+        {"--deepsleep_divider", "-2", DFS_DS_ALLOW, 0},  {"--post_divider", "3", DFS_POSTDIV_ENABLE, 1},
+        {"--post_divider", "3", DFS_POSTDIV, 3},         {"--post_divider", "6", DFS_POSTDIV_ENABLE, 0},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(run({"-m", "10", "-c", "socclk", c.option, c.value}), 0) << c.option << ' ' << c.value;
+        EXPECT_EQ(reg(clk_dfs_reg(soc, c.reg)) & 7, c.want) << c.option << ' ' << c.value;
+    }
+}
