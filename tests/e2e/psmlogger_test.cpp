@@ -183,6 +183,7 @@ TEST_F(PsmLogger, RunsItsLoopsOrRefusesBeforeTheDevice)
     r = run_program(cmd({"-r", "1", "-l", "1000", "-o", missing}), env(sim));
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "psmlogger fopen)(" + missing + ") error (No such file or directory)\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(marked(marker_).empty());
 
     struct Refused {
