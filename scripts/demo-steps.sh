@@ -4,6 +4,10 @@ set -u
 k=${1:-kestrel}
 step() { printf '\n$ kestrel %s\n' "$*"; "$k" "$@"; echo "(exit $?)"; }
 step -v
+# A clock set in one process and read back in the next.
+step frequency -c fclk -m 2 -f 800
+step frequency -c fclk -m 0
+step frequency -c fclk -m 1
 step smn -r 3B10024
 step smn -d 1 -r 1000 -V 5 -s 4 -e 7
 step smn -d 1 -r 1000

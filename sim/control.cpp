@@ -365,7 +365,8 @@ const char *options_help =
     "  --unreadable DEV:ATTR  an attribute of device DEV that cannot be read\n"
     "  --resource0-size BYTES size of each frame-buffer file (default 256 MiB)\n"
     "  --profile FILE         options from a file, one per line without the leading --\n"
-    "  --handler ADDR         serve the thermal test handler on loopback ADDR, ports 5001-5012\n";
+    "  --handler ADDR         serve the thermal test handler on loopback ADDR, ports 5001-5012\n"
+    "  --board T[,T...]       board profile from the catalogue (one type, or one per device)\n";
 
 static bool parse_list(const std::string &s, int base, std::vector<unsigned> *out)
 {
@@ -414,7 +415,7 @@ int parse_option(Options &o, int argc, char **argv, int i, std::string *err)
     }
     static const char *with_arg[] = {"--root", "--devices", "--bus", "--domain", "--device-id", "--firmware",
                                      "--latency", "--set", "--bad-entry", "--unreadable", "--resource0-size",
-                                     "--profile", "--handler", "--regulators"};
+                                     "--profile", "--handler", "--regulators", "--board"};
     bool known = false;
     for (auto *w : with_arg)
         known |= opt == w;
@@ -465,6 +466,26 @@ int parse_option(Options &o, int argc, char **argv, int i, std::string *err)
         o.sets.push_back(v);
     else if (opt == "--handler")
         o.sets.push_back("thermo listen " + v);
+    else if (opt == "--board") {
+        // One board type for every device, or one per device in index order
+        // (decimal, as the catalogue numbers them).
+        std::vector<std::string> types;
+        for (size_t at = 0; at <= v.size();) {
+            size_t end = v.find(',', at);
+            types.push_back(v.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? v.size() + 1 : end + 1;
+        }
+        for (auto &t : types)
+            if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) {
+                *err = "--board takes board types (decimal) separated by commas";
+                return -1;
+            }
+        if (types.size() == 1)
+            o.sets.push_back("board all " + types[0]);
+        else
+            for (size_t i = 0; i < types.size(); i++)
+                o.sets.push_back("board " + std::to_string(i) + " " + types[i]);
+    }
     else if (opt == "--regulators") {
         // ADDR:TYPE[:PAGES],... : the board's PMBus regulators on bus 0.
         std::vector<std::string> regs;

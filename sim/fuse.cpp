@@ -122,7 +122,7 @@ std::string cmd_fuse(Emulator &e, const std::vector<std::string> &a)
         else if (parse_number(a[3], &v))
             set_uid(f, v);
         else
-            return error("usage: fuse DEV uid N|zero|gaps|ones");
+            return usage();
         return ok(hex(get_uid(f)));
     }
     if ((a.size() == 4 || a.size() == 5) && a[2] == "word" && parse_number(a[3], &n) && n < FUSE_WORDS) {
@@ -133,7 +133,7 @@ std::string cmd_fuse(Emulator &e, const std::vector<std::string> &a)
         }
         return ok(hex(f.word[n]));
     }
-    return error("usage: fuse DEV [uid N|zero|gaps|ones] [word N [VALUE]]");
+    return usage();
 }
 
 } // namespace

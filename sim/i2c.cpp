@@ -451,10 +451,6 @@ bool set_fault(Faults &f, const std::string &name, bool on)
     return true;
 }
 
-const char *kUsage =
-    "usage: i2c DEV image poweron|booted | i2c DEV strict [on|off] | i2c DEV BUS [log [clear] | lag N | "
-    "fault NAME on|off | faults off | attach ADDR regs|smbus | detach ADDR | devices | dev ADDR [nak on|off | WORDS...]]";
-
 std::string cmd_i2c(Emulator &e, const std::vector<std::string> &a)
 {
     std::string err;
@@ -477,7 +473,7 @@ std::string cmd_i2c(Emulator &e, const std::vector<std::string> &a)
     }
     int b;
     if (a.size() < 3 || !parse_bus(a[2], &b))
-        return error(kUsage);
+        return usage();
     Controller &c = k.bus[b];
     if (a.size() == 3)
         return ok(state_line(*d, b));
@@ -542,7 +538,7 @@ std::string cmd_i2c(Emulator &e, const std::vector<std::string> &a)
         }
         return dev->control(std::vector<std::string>(a.begin() + 5, a.end()));
     }
-    return error(kUsage);
+    return usage();
 }
 
 ControlRegistrar r_i2c("i2c",

@@ -41,7 +41,7 @@ uint16_t pptable_u16(Device &d, uint32_t offset)
     auto &t = d.block<ToolTables>().tables[TABLE_PPTABLE];
     if (t.size() < PPTABLE_SIZE)
         t = default_table(TABLE_PPTABLE, d.index);
-    return table_u16(t.data(), offset);
+    return regfields::le16(t.data(), offset);
 }
 
 uint32_t answer(Message &m, uint32_t word)
@@ -449,14 +449,14 @@ void attach(Device &d)
 {
     PmfwSettings &s = st(d);
     std::vector<uint8_t> pp = default_table(TABLE_PPTABLE, d.index);
-    s.features = table_u32(pp.data(), PPTABLE_FEATURES_TO_RUN);
+    s.features = regfields::le32(pp.data(), PPTABLE_FEATURES_TO_RUN);
     s.features_locked = kFeaturesLocked;
-    s.ppt_limit = table_u16(pp.data(), PPTABLE_SOCKET_POWER_TRACK_LIMIT);
-    s.ppm_limit = table_u16(pp.data(), PPTABLE_SOCKET_POWER_MOMENT_LIMIT);
-    s.gfx_tdc = table_u16(pp.data(), PPTABLE_TDC_LIMIT_GFX);
-    s.soc_tdc = table_u16(pp.data(), PPTABLE_TDC_LIMIT_SOC);
-    s.thotspot = table_u16(pp.data(), PPTABLE_THOTSPOT_LIMIT);
-    s.thbm = table_u16(pp.data(), PPTABLE_THBM_LIMIT);
+    s.ppt_limit = regfields::le16(pp.data(), PPTABLE_SOCKET_POWER_TRACK_LIMIT);
+    s.ppm_limit = regfields::le16(pp.data(), PPTABLE_SOCKET_POWER_MOMENT_LIMIT);
+    s.gfx_tdc = regfields::le16(pp.data(), PPTABLE_TDC_LIMIT_GFX);
+    s.soc_tdc = regfields::le16(pp.data(), PPTABLE_TDC_LIMIT_SOC);
+    s.thotspot = regfields::le16(pp.data(), PPTABLE_THOTSPOT_LIMIT);
+    s.thbm = regfields::le16(pp.data(), PPTABLE_THBM_LIMIT);
     memcpy(s.limiter, kLimiterPowerOn, sizeof(s.limiter));
     for (uint32_t t = 0; t < PMFW_TEMP_TYPES; t++) {
         s.temp_wall[t] = kTempWall[t];
@@ -599,7 +599,7 @@ std::string cmd_pmfw(Emulator &e, const std::vector<std::string> &a)
         return r;
     }
     if (a.size() > 4)
-        return error("usage: pmfw DEV [NAME [VALUE]]");
+        return usage();
     for (auto &x : all) {
         if (x.name != a[2])
             continue;

@@ -159,7 +159,7 @@ std::string cmd_rom(Emulator &e, const std::vector<std::string> &a)
         }
         return ok(s);
     }
-    return error("usage: rom DEV [done N|never | erase | errlog | write OFF BYTE... | read OFF [N]]");
+    return usage();
 }
 
 ControlRegistrar creg("rom", "rom DEV [done N|never | erase | errlog | write OFF BYTE... | read OFF [N]]  SPI flash",

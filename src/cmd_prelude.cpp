@@ -1,5 +1,7 @@
 #include "cmd_prelude.h"
 
+#include <cstdio>
+
 #include "libsmu/util/debug.h"
 #include "libsmu/util/parse.h"
 #include "smn/smn.h"
@@ -10,6 +12,15 @@ const char *const CMD_OPEN_FUSES = "[ERROR]:[VORN %d] cannot open the device to 
 bool cmd_parse_device(const char *text, cmd_device *d, int base)
 {
     return parse_device_index(text, base, &d->index);
+}
+
+void cmd_set_device_or_zero(int64_t index, cmd_device *d)
+{
+    if (index > 8 || index < 0) {
+        printf("Vorn id exceed 0 - %d scope, use vorn 0 instead.", 8);
+        index = 0;
+    }
+    d->index = (int)index;
 }
 
 int cmd_resolve_device(cmd_device *d)

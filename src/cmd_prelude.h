@@ -10,6 +10,7 @@
 //   ... work on d ...
 //   cmd_close_device(d);
 #pragma once
+#include <cstdint>
 
 struct cmd_device {
     int index = 0;              // -d N (0 when not given)
@@ -26,6 +27,11 @@ constexpr const char *CMD_OPEN_SILENT = nullptr;
 // -d N: a device index 0 to 7 in the given base; anything else prints an
 // error line naming the text and returns false (nothing is opened).
 bool cmd_parse_device(const char *text, cmd_device *d, int base = 0);
+
+// -d of the fuse and message commands: an index outside 0 to 8 is not
+// refused; it prints "Vorn id exceed 0 - 8 scope, use vorn 0 instead." (no
+// newline) and device 0 is used.
+void cmd_set_device_or_zero(int64_t index, cmd_device *d);
 
 // Resolves -E (an unknown or malformed address is reported) and opens the
 // device. open_error is a format with one %d (the device index) printed on

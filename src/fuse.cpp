@@ -64,11 +64,7 @@ int fuse_handler(int argc, char **argv)
         case 'd':
             if (!parse_decimal("device", optarg, &v))
                 return -1;
-            if (v > 8 || v < 0) {
-                printf("Vorn id exceed 0 - %d scope, use vorn 0 instead.", 8);
-                v = 0;
-            }
-            dev.index = (int)v;
+            cmd_set_device_or_zero(v, &dev);
             break;
         case 's':
         case OPT_START_LINE:

@@ -90,11 +90,7 @@ int message_handler(int argc, char **argv)
         case 'd':
             if (!parse_word("device", optarg, &v))
                 return -1;
-            if (v > 8 || v < 0) {
-                printf("Vorn id exceed 0 - %d scope, use vorn 0 instead.", 8);
-                v = 0;
-            }
-            dev.index = (int)v;
+            cmd_set_device_or_zero(v, &dev);
             break;
         case 'E':
             dev.pcie = optarg;

@@ -258,7 +258,7 @@ static int fn_restore_features(int dev, const tool_args &)
         smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] Restore PPT Limit Failed(%x)\n", dev, (unsigned)ret);
         return -1;
     }
-    uint64_t f = table_u32(pptable_cache[dev], PPTABLE_FEATURES_TO_RUN);
+    uint64_t f = regfields::le32(pptable_cache[dev], PPTABLE_FEATURES_TO_RUN);
     STEP(smu_enable_feature(dev, 0, ~f));
     return smu_enable_feature(dev, 1, f);
 }

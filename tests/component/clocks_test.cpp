@@ -4,7 +4,6 @@
 // bounded wait against a block that never answers.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <unistd.h>
@@ -375,12 +374,16 @@ TEST_F(Clocks, BoundedWaitsFailWhenTheBlockNeverAnswers)
         ASSERT_EQ(ctl("clock 0 image booted"), "ok");
         ASSERT_EQ(ctl(std::string("clock 0 fault fclk ") + c.fault), "ok");
         reset_counts();
-        FakeDelayClock clock(1000);
-        auto t0 = std::chrono::steady_clock::now();
+        // Every reading of the clock moves it on by 100 ms: a wait bounded in
+        // time gives up after a few dozen polls; one bounded only by its read
+        // count would poll a million times.
+        FakeDelayClock clock(100000);
+        uint64_t t0 = FakeDelayClock::now_us;
         testing::internal::CaptureStderr();
         EXPECT_EQ(c.op(), -1);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_LE(FakeDelayClock::now_us - t0, 11000000u) << "no wait outlasts the 10 s start-up bound";
+        EXPECT_LT(accesses(), 500u);
         if (c.message) {
             EXPECT_EQ(err, c.message);
         }

@@ -4,6 +4,8 @@
 // state the preparation meets, and the loan of bus 0 from the firmware.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "bus_device.h"
 #include "libsmu/hw/smuio/i2c_con.h"
 #include "smn/smn.h"
@@ -255,6 +257,81 @@ TEST_F(I2cTest, AnEnableThatNeverClears)
         waits += s == 27;
     EXPECT_EQ(waits, 10000u + 2u); // the stuck disable, and the preparation's two polls
     EXPECT_EQ(reg(0x5A16C) & 1, 0u); // the enable bit is left clear after the abort
+}
+
+// The disable waits for the enable status at the rate the counts read back.
+// Counts that read back as 0 kHz, or as a divisor that would wrap to 0 if
+// taken whole, still wait between polls; a speed field of 0 reads the
+// standard-mode counts.
+TEST_F(I2cTest, DisableWaitsAtTheRateReadBack)
+{
+    struct {
+        const char *what;
+        uint32_t con, hcnt, lcnt, spklen;
+        uint64_t delay;
+    } cases[] = {
+        {"counts at their widths: 0 kHz", 0x63, 0xFFFF, 0xFFFF, 0xFF, 10000},
+        {"bits above the widths", 0x63, 0xFFFFFFF8, 0, 0, 10000}, // whole: a divisor of 2^32
+        {"speed field 0", 0x61, 480, 520, 2, 102},
+    };
+    for (auto &c : cases) {
+        // IC_CON, IC_SS_SCL_HCNT, IC_SS_SCL_LCNT and IC_FS_SPKLEN by number.
+        smn_write(0, 0x16840, c.con);
+        smn_write(0, 0x16845, c.hcnt);
+        smn_write(0, 0x16846, c.lcnt);
+        smn_write(0, 0x16868, c.spklen);
+        // Switched on, its status following at once, then slow to go off.
+        ASSERT_EQ(ctl("i2c 0 0 lag 0"), "ok");
+        svii2c_enable(0, 0, 1);
+        uint32_t on = 0;
+        smn_read(0, 0x16867, &on); // IC_ENABLE_STATUS
+        ASSERT_EQ(on, 1u) << c.what;
+        ASSERT_EQ(ctl("i2c 0 0 lag 3"), "ok");
+        FakeDelayClock clk;
+        EXPECT_EQ(svii2c_enable(0, 0, 0), I2C_OK) << c.what;
+        // Three polls see it still on, each followed by the delay.
+        EXPECT_EQ(FakeDelayClock::sleeps, (std::vector<uint64_t>{c.delay, c.delay, c.delay})) << c.what;
+        expect_disabled();
+    }
+}
+
+// The preparation stops a controller it finds running: one switched off but
+// still active is aborted before the wait for the bus, one that will not
+// switch off is aborted once the disable gives up. IC_ENABLE's writes show it.
+TEST_F(I2cTest, PreparationAbortsAControllerThatWillNotStop)
+{
+    struct {
+        const char *what;
+        std::function<void()> setup;
+        std::vector<uint32_t> enable_writes;
+    } cases[] = {
+        {"switched off, status still on",
+         [&] {
+             ASSERT_EQ(ctl("i2c 0 0 lag 5"), "ok");
+             smn_write(0, 0x1685B, 0);
+         },
+         {1, 3, 0}},
+        {"will not switch off",
+         [&] {
+             ASSERT_EQ(ctl("i2c 0 0 fault enable-stuck on"), "ok");
+             svii2c_enable(0, 0, 1);
+         },
+         {0, 1, 3}},
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ(ctl("i2c 0 image booted"), "ok");
+        c.setup();
+        clear();
+        svii2c_initial(0, 0, 400);
+        std::vector<uint32_t> en;
+        for (auto &w : device(0).write_log)
+            if (w.first == 0x1685B)
+                en.push_back(w.second);
+        EXPECT_EQ(en, c.enable_writes) << c.what;
+        EXPECT_EQ(reg(0x5A100), 0x65u) << c.what; // configured all the same
+        ASSERT_EQ(ctl("i2c 0 0 faults off"), "ok");
+        ASSERT_EQ(ctl("i2c 0 0 lag 2"), "ok");
+    }
 }
 
 // The preparation meets the controller as the board left it: it disables

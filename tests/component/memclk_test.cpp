@@ -180,6 +180,27 @@ TEST_F(Memclk, PreloadTakesEffectAtTheChangeOnly)
     EXPECT_EQ(get_clock_hw_fbmult(0, 2), before);
 }
 
+// A masked change switches the PLLs to their preloads but leaves every
+// memory controller in the P-state it had; the next unmasked change takes
+// the preloaded one.
+TEST_F(Memclk, MaskedChangeKeepsTheMemoryPstate)
+{
+    ASSERT_EQ(set_uclk_frequency(0, 1, 0.9f, 0.0f), 0);
+    ASSERT_NE(df().find("mem-pstate 1 1 1 1 1 1 1 1"), std::string::npos) << df();
+    preload_umc_pstate(0, 2);
+    uint32_t w = 0, did = 0;
+    float real = real_of(0.8f, &w, &did);
+    preload_clock_ids(0, 3, w, did);
+    df_pstate_change_mask(0, true);
+    ASSERT_EQ(df_pstate_change(0), 0);
+    EXPECT_EQ(get_clock_setting_freqency(0, 3, nullptr, nullptr), real);
+    EXPECT_NE(df().find("masked 1 "), std::string::npos) << df();
+    EXPECT_NE(df().find("mem-pstate 1 1 1 1 1 1 1 1"), std::string::npos) << df();
+    df_pstate_change_mask(0, false);
+    ASSERT_EQ(df_pstate_change(0), 0);
+    EXPECT_NE(df().find("mem-pstate 2 2 2 2 2 2 2 2"), std::string::npos) << df();
+}
+
 TEST_F(Memclk, PstateChoice)
 {
     struct Case {

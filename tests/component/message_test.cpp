@@ -9,6 +9,7 @@
 #include "libsmu/hw/message/message.h"
 #include "libsmu/util/delay.h"
 #include "smn/smn.h"
+#include "support/fake_clock.h"
 #include "support/run.h"
 
 using MessageTest = SimFixture;
@@ -77,15 +78,19 @@ TEST_F(MessageTest, SilentFirmwareTimesOut)
     smu_msg m = {};
     m.msg_id = 1;
     m.timeout = 1;
-    uint64_t t0 = monotonic_us();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(send_msg(0, 3, &m), 0xF0u);
-    std::string err = testing::internal::GetCapturedStderr();
-    uint64_t dt = monotonic_us() - t0;
-    EXPECT_GE(dt, 1000000u);
-    EXPECT_LT(dt, 10000000u); // 1000 polls of 1 ms each, longer on a loaded machine
+    device(0).counters.reset();
+    std::string err;
+    {
+        // A time-out of 1 s is 1000 polls of the response register, each
+        // followed by a 1 ms sleep.
+        FakeDelayClock clock;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(send_msg(0, 3, &m), 0xF0u);
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(FakeDelayClock::sleeps, std::vector<uint64_t>(1000, 1000));
+    }
     EXPECT_NE(err.find("response FAILED(0xf0)"), std::string::npos) << err;
-    EXPECT_LE(device(0).counters.reads_by_reg[0xEC429F], 1000u);
+    EXPECT_EQ(device(0).counters.reads_by_reg[0xEC429F], 1000u);
     smn_close(0);
 }
 

@@ -83,6 +83,14 @@ TEST_F(SimControl, UsageAnswersComeFromTheHelpTable)
         {"fan 0 nonsense", nullptr},
         {"thermal 0 nonsense", nullptr},
         {"plant 0 nonsense", nullptr},
+        {"fuse 0 uid nonsense", nullptr},
+        {"fuse 0 nonsense", nullptr},
+        {"pmfw 0 a b c", nullptr},
+        {"i2c 0 nonsense", nullptr},
+        {"i2c 0 0 nonsense", nullptr},
+        {"svi2 0 nonsense", nullptr},
+        {"svi3 0 nonsense", nullptr},
+        {"rom 0 nonsense", nullptr},
     };
     for (auto &c : cases) {
         std::string word = std::string(c.line).substr(0, std::string(c.line).find(' '));

@@ -153,22 +153,25 @@ TEST_F(SmbusTest, BlockReads)
     struct {
         const char *what;
         uint8_t addr, cmd;
+        uint32_t cap;
         int pec, result;
         std::vector<uint8_t> data;
         std::vector<std::string> lines;
     } cases[] = {
-        {"count 3 with PEC", 0x40, 0x9A, 1, 3, {'a', 'b', 'c'},
+        {"count 3 with PEC", 0x40, 0x9A, 8, 1, 3, {'a', 'b', 'c'},
          {"S 40:W 9a Sr 40:R 03 P", "S 40:W 9a Sr 40:R 03 61 62 63 " + pec({0x80, 0x9A, 0x81, 3, 'a', 'b', 'c'}) + " P"}},
-        {"count 3", 0x40, 0x9A, 0, 3, {'a', 'b', 'c'}, {"S 40:W 9a Sr 40:R 03 P", "S 40:W 9a Sr 40:R 03 61 62 63 P"}},
-        {"count 0", 0x40, 0x9B, 0, 0, {}, {"S 40:W 9b Sr 40:R 00 P", "S 40:W 9b Sr 40:R 00 P"}},
-        {"count above the capacity", 0x40, 0x9C, 1, -12, {}, {"S 40:W 9c Sr 40:R 0c P"}},
-        {"count changed", 0x41, 0x9A, 0, -1, {}, {"S 41:W 9a Sr 41:R 02 P", "S 41:W 9a Sr 41:R 03 01 02 P"}},
+        {"count 3", 0x40, 0x9A, 8, 0, 3, {'a', 'b', 'c'}, {"S 40:W 9a Sr 40:R 03 P", "S 40:W 9a Sr 40:R 03 61 62 63 P"}},
+        {"count 0", 0x40, 0x9B, 8, 0, 0, {}, {"S 40:W 9b Sr 40:R 00 P", "S 40:W 9b Sr 40:R 00 P"}},
+        {"count equal to the capacity", 0x40, 0x9A, 3, 1, 3, {'a', 'b', 'c'},
+         {"S 40:W 9a Sr 40:R 03 P", "S 40:W 9a Sr 40:R 03 61 62 63 " + pec({0x80, 0x9A, 0x81, 3, 'a', 'b', 'c'}) + " P"}},
+        {"count above the capacity", 0x40, 0x9C, 8, 1, -12, {}, {"S 40:W 9c Sr 40:R 0c P"}},
+        {"count changed", 0x41, 0x9A, 8, 0, -1, {}, {"S 41:W 9a Sr 41:R 02 P", "S 41:W 9a Sr 41:R 03 01 02 P"}},
     };
     for (auto &c : cases) {
         uint8_t buf[8];
         memset(buf, sentinel, sizeof(buf));
         std::string out =
-            stdout_with_debug("8", [&] { EXPECT_EQ(smbus_block_read(0, c.addr, c.cmd, buf, 8, c.pec), c.result) << c.what; });
+            stdout_with_debug("8", [&] { EXPECT_EQ(smbus_block_read(0, c.addr, c.cmd, buf, c.cap, c.pec), c.result) << c.what; });
         EXPECT_EQ(out.find("Block Read Size Checking Failed") != std::string::npos, c.result == -1) << c.what;
         if (c.result == -1) {
             EXPECT_NE(out.find("vorn(0) i2c(41) command(9a) len(2), Block Read Size Checking Failed(3)\n"),

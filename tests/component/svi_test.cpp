@@ -461,6 +461,29 @@ TEST_F(SviTest, Svi3StartUpAndAutoTelemetry)
 // Start-up passes over a regulator that gives no valid register reading (the
 // other rails still get their telemetry enabled and auto-telemetry starts),
 // but ends at an interface that stops answering, with nothing sent after.
+// Before auto-telemetry has taken a sample the count reads 0: the
+// accumulators are used as they are (no division by the count). The
+// firmware's copy is clamped at 0 A for auto-telemetry only.
+TEST_F(SviTest, Svi3AutoTelemetryWithoutSamplesAndTheFirmwareCopysClamp)
+{
+    set("firmware 0 none");
+    float i = -1, v = -1;
+    ASSERT_EQ(svi3_get_autotel_plane_power(0, 0, &i, nullptr, &v, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(reads(0x16A3F), 1u);
+    EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(i, 0.0f);
+
+    // 60 A is code 30 at 2 A a code (31 in the firmware's copy): an offset of
+    // -100 A takes it below 0.
+    set("firmware 0 full");
+    set("svi3 0 rails on");
+    ASSERT_EQ(svi3_plane_initial(0, 1.0f, -100.0f, 0.0f, 1.0f), 0);
+    ASSERT_EQ(svi3_get_plane_power(0, 0, &i, nullptr, nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(i, -38.0f);
+    ASSERT_EQ(svi3_get_autotel_plane_power(0, 0, &i, nullptr, nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(i, 0.0f);
+}
+
 TEST_F(SviTest, Svi3StartUpPassesOverASilentRegulatorNotADeadInterface)
 {
     struct {

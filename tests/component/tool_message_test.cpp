@@ -236,14 +236,14 @@ TEST_F(ToolMessageTest, ZeroLimitRestoresThePptableDefault)
     pp0 = pp.data();
     std::set<uint32_t> defaults;
     for (auto &c : cases)
-        defaults.insert(table_u16(pp0, c.offset));
+        defaults.insert(regfields::le16(pp0, c.offset));
     EXPECT_EQ(defaults.size(), 6u);
 
     for (auto &c : cases) {
         fw().*c.state = 1;
         device(0).counters.reset();
         capture([&] { EXPECT_EQ(c.call(), 0) << c.what; });
-        uint32_t def = table_u16(pp0, c.offset);
+        uint32_t def = regfields::le16(pp0, c.offset);
         EXPECT_EQ(take(), (V{{1, c.id, c.expect_arg_base | def}})) << c.what;
         EXPECT_EQ((device(0).counters.messages[{1, 9}]), 1u) << c.what; // the pptable read afresh
         EXPECT_EQ(fw().*c.state, def) << c.what;

@@ -130,7 +130,7 @@ TEST_F(ToolTableTest, PptableCacheKeptOnFailedRead)
     start();
     ASSERT_EQ(smu_read_pptable(0, nullptr, 1), 0);
     EXPECT_EQ(pptable_cache_vailed[0], 1);
-    EXPECT_EQ(table_u16(pptable_cache[0], PPTABLE_THOTSPOT_LIMIT), 105);
+    EXPECT_EQ(regfields::le16(pptable_cache[0], PPTABLE_THOTSPOT_LIMIT), 105);
     ctl("tables 0 put 0 38 6e00"); // 110
     ctl("tables 0 fail 1");
     testing::internal::CaptureStdout();
@@ -139,9 +139,9 @@ TEST_F(ToolTableTest, PptableCacheKeptOnFailedRead)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("TransferTableSmu2Dram massage send failed(ret ff)"),
               std::string::npos);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(table_u16(pptable_cache[0], PPTABLE_THOTSPOT_LIMIT), 105);
+    EXPECT_EQ(regfields::le16(pptable_cache[0], PPTABLE_THOTSPOT_LIMIT), 105);
     ASSERT_EQ(smu_read_pptable(0, nullptr, 1), 0); // every call reads afresh
-    EXPECT_EQ(table_u16(pptable_cache[0], PPTABLE_THOTSPOT_LIMIT), 110);
+    EXPECT_EQ(regfields::le16(pptable_cache[0], PPTABLE_THOTSPOT_LIMIT), 110);
 }
 
 TEST_F(ToolTableTest, MapWholeAreaOrTheWantedPart)

@@ -253,13 +253,20 @@ TEST_F(UmcT, MissingDoneFlagGivesNoStaleReading)
     reset_counts();
     EXPECT_EQ(get_memory_temperature(0, 0), 0.0f);
     EXPECT_EQ(phy_register_read(0, 311, 0) & 1, 1u); // the old reading is still there
-    // Each wait gives up within 501 polls, or once 501 us have passed (each
-    // poll sleeps 1 us and each PHY read 1 us more).
-    reset_counts();
-    bool done = true;
-    int polls = wait_p1500_done(0, 0, &done);
-    EXPECT_FALSE(done);
-    EXPECT_GT(polls, 200);
-    EXPECT_LE(polls, 501);
-    EXPECT_EQ(reads_of(win_read(0)), (uint64_t)polls);
+    // Each wait gives up after its 501 polls when every access is instant
+    // (each poll sleeps 1 us and its PHY read 1 us more), and sooner only
+    // when the accesses themselves take time.
+    struct {
+        uint64_t tick_us;
+        int polls;
+    } waits[] = {{0, 501}, {2, 251}};
+    for (auto &w : waits) {
+        FakeDelayClock clk(w.tick_us);
+        reset_counts();
+        bool done = true;
+        int polls = wait_p1500_done(0, 0, &done);
+        EXPECT_FALSE(done) << w.tick_us;
+        EXPECT_EQ(polls, w.polls) << w.tick_us;
+        EXPECT_EQ(reads_of(win_read(0)), (uint64_t)polls) << w.tick_us;
+    }
 }

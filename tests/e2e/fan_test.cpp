@@ -564,17 +564,32 @@ TEST_F(FanDemo, EndsOnACriticalReading)
 }
 
 // Every temperature source reaches the exit: a reading of 300 C everywhere.
+// The hotspot (1) and the edge diode (2) are one register read each, so the
+// exit reports 300 exactly. The means (0: all diodes, 3: those above 70 % of
+// the hotspot) read the diodes one by one, so the force may land inside a
+// step: that step's mean mixes the die's own readings with 300 C and may
+// already end the loop, between 255 and 300.
 TEST_F(FanDemo, EverySourceReachesTheExit)
 {
+    const std::string tail = ") is too high, May Be CTF Happen!!!\n", head = "temperature(";
     for (const char *src : {"0", "1", "2", "3"}) {
+        SCOPED_TRACE(src);
         ASSERT_EQ(ctl(*sim_, "thermal 0 force off"), "ok");
         Spawned p = spawn_kestrel(sim_->root(), {"fan", "-m", "6", "--tt-trace-thm", src});
         wait_steps(p, 1);
         ASSERT_EQ(ctl(*sim_, "thermal 0 force 300"), "ok");
         RunResult r = p.wait(60);
-        EXPECT_EQ(r.status, 0) << src;
-        EXPECT_NE(r.out.find("temperature(300.000000) is too high, May Be CTF Happen!!!\n"), std::string::npos)
-            << src << r.out;
+        EXPECT_EQ(r.status, 0);
+        size_t at = r.out.rfind(head);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        ASSERT_NE(r.out.find(tail, at), std::string::npos) << r.out;
+        double t = std::stod(r.out.substr(at + head.size()));
+        if (src[0] == '1' || src[0] == '2') {
+            EXPECT_EQ(t, 300.0) << r.out;
+        } else {
+            EXPECT_GE(t, 255.0) << r.out;
+            EXPECT_LE(t, 300.0) << r.out;
+        }
     }
 }
 

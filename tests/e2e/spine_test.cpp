@@ -63,9 +63,9 @@ TEST(Entry, NotRootIsRefused)
 
 TEST(Entry, UnbuiltCommandSaysSo)
 {
-    RunResult r = kestrel("/nonexistent", {"frequency"});
+    RunResult r = kestrel("/nonexistent", {"ctf"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "[ERROR]:frequency: not available in this build\n");
+    EXPECT_EQ(r.err, "[ERROR]:ctf: not available in this build\n");
 }
 
 class SmnCommand : public ::testing::Test {
@@ -285,7 +285,10 @@ TEST_F(MsgCommand, TypeZeroWordsWrittenHighestFirst)
 TEST_F(MsgCommand, SilentFirmwareTimesOutAfterTheGivenSeconds)
 {
     sim_.ctl("firmware 0 silent on");
-    RunResult r = sim_.kestrel({"msg", "-T", "1", "-m", "1"});
+    // The time-out is a count of polls (1000 per second, each one locked SMN
+    // read and a 1 ms sleep), not a clock: on a loaded machine the run takes
+    // longer than 1 s, so it gets the harness's longest bound.
+    RunResult r = sim_.kestrel({"msg", "-T", "1", "-m", "1"}, {}, 240);
     EXPECT_EQ(r.out, "vorn id: 0  type: 3 msg id : 1 arg a: 0  count 0\nMsg response FAILED(f0), resp 0x0(0)\n");
     EXPECT_EQ(r.err, "[ERROR]:[VORN 0] Msg (0x1:0x0) response FAILED(0xf0), resp 0x0(0)\n");
     EXPECT_EQ(r.status, 255);

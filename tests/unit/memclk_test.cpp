@@ -8,7 +8,7 @@ TEST(Memclk, FabricTarget)
 {
     struct Case {
         float f, fabric;
-    } cases[] = {{1.0f, 1.2f}, {0.8f, 1.0f}, {1.5f, 1.2f}, {1.2f, 1.2f}, {0.1f, 0.3f}};
+    } cases[] = {{1.0f, 1.2f}, {0.8f, 1.0f}, {1.5f, 1.2f}, {1.2f, 1.2f}, {0.1f, 0.3f}, {1.1f, 1.3f}};
     for (auto &c : cases)
         EXPECT_FLOAT_EQ(memclk_fabric_target(c.f), c.fabric) << c.f;
 }

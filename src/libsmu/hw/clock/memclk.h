@@ -20,7 +20,8 @@ int set_fclk_frequency(int dev, float f, float ss);
 // p: memory P-state 0 to 3, or -1 to choose it from the table.
 int set_uclk_frequency(int dev, int p, float f, float ss);
 int set_memclk_frequency(int dev, float f, float ss);
-// The fabric's target for a memory clock f: f + 0.2 GHz, at most 1.2 GHz.
+// The fabric's target for a memory clock f: f + 0.2 GHz below 1.2 GHz
+// (so up to 1.4 GHz), else 1.2 GHz.
 float memclk_fabric_target(float f);
 // A zero FBMULT word leaves that PLL untouched; p < 0 masks the memory
 // P-state of the change.

@@ -1,9 +1,8 @@
 #include "libsmu/hw/message/message.h"
 
-#include <unistd.h>
-
 #include "libsmu/hw/message/msglock.h"
 #include "libsmu/util/debug.h"
+#include "libsmu/util/delay.h"
 #include "smn/smn.h"
 
 int pmfw_is_alive(int dev)
@@ -63,7 +62,7 @@ uint32_t wait_response(uint32_t dev, uint32_t type, uint32_t timeout_s)
         smn_read((int)dev, smu_mailboxes[type].resp, &resp);
         if (resp != SMU_RESP_NONE)
             return resp;
-        usleep(1000);
+        udelay(1000);
     }
     return SMU_RESP_TIMEOUT;
 }

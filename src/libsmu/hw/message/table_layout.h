@@ -433,14 +433,3 @@ static_assert(offsetof(MonitorRecord_t, cu_num) == 120 && offsetof(MonitorRecord
 static_assert(offsetof(MonitorRecord_t, cks_lock) == 128 && offsetof(MonitorRecord_t, dd_lock) == 129);
 static_assert(offsetof(MonitorRecord_t, gfx_vco) == 132);
 static_assert(offsetof(MonitorRecord_t, socketpower) == 140 && offsetof(MonitorRecord_t, cardpower) == 144);
-
-// pptable fields by offset (the catalogue's restore-to-default limits and
-// the feature mask): the shared little-endian readers.
-inline uint16_t table_u16(const uint8_t *table, uint32_t offset)
-{
-    return regfields::le16(table, offset);
-}
-inline uint32_t table_u32(const uint8_t *table, uint32_t offset)
-{
-    return regfields::le32(table, offset);
-}

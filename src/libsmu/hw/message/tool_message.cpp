@@ -634,7 +634,7 @@ template <req R, class... Pre> static int limit_request(int dev, uint32_t value,
             smu_printf(SMU_ERROR, 0, "[ERROR]:[VORN %d] %s Failed(%x)\n", dev, q.restore_text, (unsigned)rd);
             return -1;
         }
-        value = table_u16(pptable_cache[dev], q.restore);
+        value = regfields::le16(pptable_cache[dev], q.restore);
     }
     uint32_t p[1] = {value};
     return exchange_gated<R>(dev, p, nullptr, pre..., (int)value);

@@ -13,7 +13,8 @@
 uint32_t g_p1500_data_buffer[P1500_BUFFER_WORDS];
 
 // The done flag is polled 1 us apart, at most 501 times; like the clock
-// waits, the wait also ends once as many microseconds have passed.
+// waits, the wait also ends once as much time has passed as those polls
+// sleep: each poll waits 1 us and its PHY read 1 us more.
 static constexpr clk_wait_bound P1500_WAIT_DONE = {501, 1};
 static constexpr uint32_t UCLK_ID = 3;
 static constexpr uint32_t UCLK_CODE_MHZ = 25;
@@ -31,7 +32,7 @@ uint32_t p1500_ctrl_word(uint32_t len, uint32_t instr, uint32_t ch, p1500_step s
 
 int wait_p1500_done(int dev, uint32_t stack, bool *done)
 {
-    uint64_t budget_us = P1500_WAIT_DONE.max_reads * P1500_WAIT_DONE.gap_us;
+    uint64_t budget_us = P1500_WAIT_DONE.max_reads * (P1500_WAIT_DONE.gap_us + PHY_WINDOW_READ_WAIT_US);
     uint64_t t0 = monotonic_us();
     bool got = false;
     int polls = 0;

@@ -122,7 +122,7 @@ uint32_t phy_register_read(int dev, uint32_t addr, uint32_t stack)
         return 0;
     uint32_t u = 2 * stack;
     umc_register_write(dev, R_PHY_WINDOW_ADDR, word, u);
-    udelay(1);
+    udelay(PHY_WINDOW_READ_WAIT_US);
     return umc_register_read(dev, R_PHY_WINDOW_READ, u);
 }
 

@@ -27,6 +27,8 @@ uint32_t phy_byte_enables(uint32_t shift, uint32_t width);
 // above 16 bits or a field outside 32 bits (or a value wider than its
 // field) is refused with an error and nothing is written; a refused read
 // gives 0. A field write replaces the whole bytes that hold the field.
+// A window read waits this long between the request and the data.
+constexpr uint32_t PHY_WINDOW_READ_WAIT_US = 1;
 int phy_register_write(int dev, uint32_t addr, uint32_t value, uint32_t stack);
 int phy_register_write_field(int dev, uint32_t addr, uint32_t shift, uint32_t width, uint32_t value, uint32_t stack);
 uint32_t phy_register_read(int dev, uint32_t addr, uint32_t stack);
