@@ -12,6 +12,7 @@
 #include "errlog.h"
 #include "libsmu/hw/message/message.h"
 #include "libsmu/hw/message/tool_table.h"
+#include "libsmu/hw/smuio/pins.h"
 #include "libsmu/hw/thermal/thermal.h"
 #include "libsmu/util/version.h"
 
@@ -90,6 +91,9 @@ int ctf_handler(int argc, char **argv)
             int d = cmd_open_device(&dev, CMD_OPEN_REPORT);
             if (d < 0)
                 return -1;
+            // The thermal-trip pin goes back to its function, so the trip
+            // reaches the board.
+            thm_gpio_function(d, 1);
             thm_sw_trip(d);
             cmd_close_device(d);
             return 0;

@@ -222,9 +222,12 @@ TEST(CtfCommand, TripThenHistory)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
 
+    // The thermal-trip pin (thermal pin 1) driven from software beforehand.
+    ASSERT_EQ(sim.ctl("smn 0 0x59814 0x70000").rfind("ok", 0), 0u);
     r = sim.kestrel({"ctf", "-t"}, kUtc);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(sim.ctl("thermal 0").find("ctf 1 software"), std::string::npos) << sim.ctl("thermal 0");
+    EXPECT_EQ(sim.ctl("smn 0 0x59814"), "ok 0x20000\n") << "bits 16 and 18 cleared: the pin's own function";
     r = sim.kestrel({"ctf", "-i"}, kUtc);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string head = "######################################################\n"
