@@ -81,15 +81,7 @@ TEST(BoardRegisters, FieldsAndValuesAsDocumented)
         {"ROM chunk", ROM_CHUNK, 256},
         {"ROM done polls", ROM_DONE_POLLS, 1000},
         {"ROM size", ROM_SIZE, 16u << 20},
-    };
-    for (const auto &f : fields)
-        EXPECT_EQ(f.got, f.want) << f.name;
-
-    // The sensors' register codes and set-up values.
-    const struct {
-        const char *name;
-        uint32_t got, want;
-    } sensor[] = {
+        // The sensors' register codes and set-up values.
         {"LM95234 manufacturer reg", LM95234_MANUFACTURER_ID, 0xFE},
         {"LM95234 revision reg", LM95234_REVISION_ID, 0xFF},
         {"LM95234 manufacturer", LM95234_MANUFACTURER, 0x01},
@@ -115,8 +107,8 @@ TEST(BoardRegisters, FieldsAndValuesAsDocumented)
         {"CT7424 offset", (uint32_t)CT7424_OFS_VALUE[0] << 8 | CT7424_OFS_VALUE[1], 0x04E0},
         {"CT7424 nFactor", (uint32_t)CT7424_NFACTOR_VALUE[0] << 8 | CT7424_NFACTOR_VALUE[1], 0x9500},
     };
-    for (const auto &s : sensor)
-        EXPECT_EQ(s.got, s.want) << s.name;
+    for (const auto &f : fields)
+        EXPECT_EQ(f.got, f.want) << f.name;
     const uint8_t ofs[] = {0x40, 0x48, 0x50, 0x58}, nf[] = {0x41, 0x49, 0x51, 0x59};
     for (int r = 0; r < 4; r++) {
         EXPECT_EQ(CT7424_RS_OFS[r], ofs[r]) << "RS" << r + 1;
