@@ -21,6 +21,8 @@ struct Psm {
     uint64_t polls[AVFS_DOMAINS] = {};   // reads since the last command
     uint64_t lag[AVFS_DOMAINS] = {};     // reads that show the command unfinished
     bool never_done = false;
+    uint64_t reads = 0;                  // PSM read commands broadcast (counted at domain 0)
+    uint64_t hang_at = 0;                // reads after which the block stops finishing (0: not armed)
     uint32_t param[2] = {0, 0};          // the last parameter pair taken by domain 0
     bool max_mode = false;
     double volts = 0.85;                 // the die voltage the sensors run at
@@ -56,6 +58,9 @@ void latch(Device &d)
 void write_cmd(Device &d, int i, uint32_t v)
 {
     Psm &p = blk(d);
+    // An armed hang starts with the next broadcast (at domain 0).
+    if (i == 0 && p.hang_at && p.reads >= p.hang_at)
+        p.never_done = true;
     p.cmd[i] = FIELD_DP32(v, AVFS_CMD, DONE, 0);
     p.polls[i] = 0;
     if (FIELD_EX32(v, AVFS_CMD, WRITE)) {
@@ -66,6 +71,8 @@ void write_cmd(Device &d, int i, uint32_t v)
         }
     } else if (FIELD_EX32(v, AVFS_CMD, SEL) == AVFS_SEL_PSM) {
         latch(d);
+        if (i == 0)
+            p.reads++;
     }
 }
 
@@ -110,7 +117,7 @@ void attach(Device &d)
 
 BlockRegistrar reg("psm", attach);
 
-// psm DEV | psm DEV lag DOMAIN N | psm DEV never-done on|off | psm DEV volts V
+// psm DEV | psm DEV lag DOMAIN N | psm DEV never-done on|off|after N | psm DEV volts V
 std::string cmd_psm(Emulator &e, const std::vector<std::string> &a)
 {
     std::string err;
@@ -132,6 +139,14 @@ std::string cmd_psm(Emulator &e, const std::vector<std::string> &a)
     }
     if (a.size() == 4 && a[2] == "never-done" && parse_on_off(a[3], &on)) {
         p.never_done = on;
+        p.hang_at = 0;
+        return ok();
+    }
+    // A block that hangs part-way through a run: N more PSM reads finish,
+    // then no command does.
+    if (a.size() == 5 && a[2] == "never-done" && a[3] == "after" && parse_number(a[4], &n) && n >= 1) {
+        p.never_done = false;
+        p.hang_at = p.reads + n;
         return ok();
     }
     if (a.size() == 4 && a[2] == "volts" && parse_decimal(a[3], 0.0, 2.0, &v)) {
@@ -142,8 +157,9 @@ std::string cmd_psm(Emulator &e, const std::vector<std::string> &a)
 }
 
 ControlRegistrar r_psm("psm",
-                       "psm DEV [lag DOMAIN N|never-done on|off|volts V]  AVFS broadcast and PSM: polls before a "
-                       "domain shows done, a block that never finishes, the die voltage the sensors see",
+                       "psm DEV [lag DOMAIN N|never-done on|off|after N|volts V]  AVFS broadcast and PSM: polls "
+                       "before a domain shows done, a block that never finishes (or after N more PSM reads), the "
+                       "die voltage the sensors see",
                        cmd_psm);
 
 } // namespace

@@ -140,7 +140,7 @@ TEST_F(Stretcher, HandOffRelocksOnlyAboveSevenHundredMegahertz)
     const struct {
         float f;
         uint32_t lock;
-    } cases[] = {{0.6f, 0}, {0.7f, 1}, {0.6f, 0}};
+    } cases[] = {{0.6f, 0}, {0.7f, 1}, {0.69f, 0}, {0.6f, 0}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.f);
         ASSERT_EQ(set_gfxclk_frequency(0, false, c.f), 0);

@@ -247,6 +247,17 @@ TEST_F(GfxClock, StartUpCalibratesAndEntersAfllMode)
 {
     ASSERT_EQ(ctl("clock 0 image poweron"), "ok"); // graphics PLL on 100 MHz
     ASSERT_EQ(svi_set_plane_voltage(0, 0, 1.0f), 0);
+    // A detector that never fires leaves the ladder uncalibrated: the clock
+    // stays in PLL mode and the start-up fails.
+    ASSERT_EQ(ctl("afll 0 stuck 0"), "ok");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gfxclk_inittial(0, true, 1.2f), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("AFLL not calibrated, gfxclk stays in PLL mode"), std::string::npos) << err;
+    EXPECT_EQ(check_afll_status(0), 0);
+    EXPECT_EQ(get_afll_rladr_scale(0), 1.0f);
+    ASSERT_EQ(ctl("afll 0 stuck off"), "ok");
+
     reset_counts();
     ASSERT_EQ(gfxclk_inittial(0, true, 1.2f), 0);
     EXPECT_EQ(get_reference_clock_frequency(0, 0), 0.05f);

@@ -384,6 +384,16 @@ TEST_F(PmbusTest, FamilyControls)
     EXPECT_EQ(mp2855->page, 1);
     EXPECT_EQ(mp2855_soft_enable(0, 0x20, 1), 1);
     EXPECT_TRUE(mp2855->rails[0].on && mp2855->rails[1].on);
+    // Rail 0's write NAKed (address phases: PAGE write, PAGE read twice):
+    // the failure is the result although rail 1 went off.
+    mp2855->nak_skip = 3;
+    mp2855->nak_count = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mp2855_soft_enable(0, 0x20, 0), -19);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(mp2855->rails[0].on);
+    EXPECT_FALSE(mp2855->rails[1].on);
+    EXPECT_EQ(mp2855_soft_enable(0, 0x20, 1), 1);
 
     // In VID mode the output mode carries the step code.
     int outmode = 0;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "libsmu/hw/message/msglock.h"
 #include "libsmu/util/lockfile.h"
 #include "smn/smnlock.h"
 #include "support/run.h"
@@ -250,6 +251,9 @@ TEST_F(LockWait, AForeignReadLockIsGivenUpOn)
     WaitClock::step_us = 5000000;
     // Through the SMN lock, the command ends with -1.
     EXPECT_EXIT(smn_lock(fd), testing::ExitedWithCode(255), "smnlock failed Connection timed out");
+    // Through the message lock, after the message lock's own bound.
+    EXPECT_EXIT(msg_lock(fd), testing::ExitedWithCode(255),
+                "after 120 s, giving up\n(.|\n)*msglock failed Connection timed out");
     close(fd);
 }
 

@@ -180,7 +180,14 @@ int gfxclk_inittial(int dev, bool afll, float f)
     udelay(20);
     if (powered_down)
         rc |= power_up_pll(dev, GFXCLK);
-    rc |= afll_initail(dev);
+    // An uncalibrated ladder does not track the plane: the loop stays in PLL
+    // mode when the calibration failed.
+    if (afll_initail(dev) < 0) {
+        if (afll)
+            smu_printf(SMU_ERROR, 0, "[ERROR]:ERROR: [VORN %d] AFLL not calibrated, gfxclk stays in PLL mode\n",
+                       dev);
+        return -1;
+    }
     if (afll)
         rc |= switch_to_afll_mode(dev);
     return rc ? -1 : 0;

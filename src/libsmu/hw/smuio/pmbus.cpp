@@ -503,14 +503,18 @@ int mp2855_enable_pmbus_mode(int dev, uint8_t addr)
 
 int mp2855_soft_enable(int dev, uint8_t addr, int enable)
 {
+    // Both rails are written; a rail whose write failed is the result, not
+    // hidden behind the other rail's success.
     uint8_t op = enable ? PMBUS_OPERATION_ON : PMBUS_OPERATION_SOFT_OFF;
-    int r = -1;
+    int first_fail = 0, r = -1;
     for (int page = 0; page <= 1; page++) {
         if (pmbus_select_page(dev, addr, page, VR_TYPE_MP2855))
             return -1;
         r = write_byte(dev, addr, PMBUS_OPERATION, op);
+        if (r < 0 && first_fail == 0)
+            first_fail = r;
     }
-    return r;
+    return first_fail < 0 ? first_fail : r;
 }
 
 int mp2882_set_rdroop2(int dev, uint8_t addr, int page, int droop)
