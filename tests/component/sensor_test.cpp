@@ -156,6 +156,14 @@ TEST_F(SensorTest, TemperaturesInEachFormat)
     std::string out = stdout_with_debug("8", [&] { EXPECT_EQ(lm95234_read_temperature(0, LM, 2, &t), 0); });
     EXPECT_EQ(t, 25.28125f);
     EXPECT_NE(out.find("LM95234 loop 2 temp register 0x329"), std::string::npos) << out;
+    // The format register, then the low byte, then the high byte.
+    bus_log();
+    ASSERT_EQ(lm95234_read_temperature(0, LM, 3, &t), 0);
+    auto log = bus_log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].rfind("S 4c:W 06 ", 0), 0u) << log[0];
+    EXPECT_EQ(log[1].rfind("S 4c:W 23 ", 0), 0u) << log[1];
+    EXPECT_EQ(log[2].rfind("S 4c:W 13 ", 0), 0u) << log[2];
 }
 
 TEST_F(SensorTest, OtherTypesAndFailedReadsStoreNothing)
