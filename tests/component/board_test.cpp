@@ -45,6 +45,28 @@ TEST_F(BoardTest, EveryProfileIsDetectedAsItsBoard)
     smn_close(0);
 }
 
+TEST_F(BoardTest, EachRailRunsAtItsNominalVoltage)
+{
+    // A regulator with one output serves its channel whether the list puts
+    // it on output 0 or 1; a two-output one serves each on its own page.
+    start();
+    const struct {
+        uint32_t board, channel;
+        double volts;
+    } cases[] = {
+        {20, 14, 12.0}, {20, 12, 5.0}, {20, 13, 5.0}, {20, 9, 2.5}, {20, 10, 0.75}, {20, 11, 3.3},
+        {787, 7, 0.75}, {787, 4, 1.8}, {18, 13, 3.3},  {18, 11, 0.75}, {18, 12, 0.75}, {17, 7, 1.8},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(ctl("board 0 " + std::to_string(c.board)), "ok");
+        auto *reg = dynamic_cast<sim::Regulator *>(
+            sim::i2c_device(device(0), 0, board_lookup(c.board).channels[c.channel].addr));
+        ASSERT_NE(reg, nullptr) << c.board << " ch " << c.channel;
+        int page = reg->pages() == 1 ? 0 : (int)(c.channel % 2);
+        EXPECT_NEAR(reg->rails[(size_t)page].nominal, c.volts, 1e-9) << c.board << " ch " << c.channel;
+    }
+}
+
 TEST_F(BoardTest, TwoDieBoardAddressesFollowTheDie)
 {
     sim::Options o;

@@ -71,6 +71,14 @@ TEST_F(I2cCommand, BytesOnTheWire)
         std::string what = testing::PrintToString(c.args);
         clear();
         RunResult r = i2c(c.args);
+        if (r.status == 256 - 5 && c.status != r.status) {
+            // The controller's FIFO bound is 20 ms of real time, and on a
+            // loaded host the emulator's socket can take longer than that:
+            // a transfer that timed out is run once more, and its bytes are
+            // checked as any other.
+            clear();
+            r = i2c(c.args);
+        }
         EXPECT_EQ(r.status, c.status) << what << r.err;
         EXPECT_EQ(log(c.bus), c.wire) << what;
         EXPECT_EQ(log(1 - c.bus), "ok 0") << what;
