@@ -43,11 +43,19 @@ time_t time_limit()
 }
 
 // A record found at a file offset, as the CSV columns read it: the record's
-// bytes, then the offset in the ROM.
+// bytes, then (little-endian, like the record) its offset in the ROM and the
+// five 64-bit history counts put together, so that they print exactly.
 struct Located {
     uint8_t rec[RECORD_MAX];
-    uint32_t rom_offset;
+    uint8_t rom_offset[4];
+    uint8_t hist_count[EVENTS][8];
 };
+
+void put_le(uint8_t *p, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        p[i] = (uint8_t)(v >> (8 * i));
+}
 
 // ---------------------------------------------------------------------------
 // CSV columns
@@ -55,11 +63,6 @@ struct Located {
 double version_num(const void *r)
 {
     return version_of((const uint8_t *)r);
-}
-
-template <int E> double hist_count_num(const void *r)
-{
-    return (double)hist_count((const uint8_t *)r, E);
 }
 
 // A boot detail float, written as 0 when the event has no count this boot.
@@ -160,12 +163,10 @@ consteval std::array<record::Column, OV_COLS> overload_columns()
     size_t n = 0;
     for (const record::Column &c : kCommonHead)
         a[n++] = c;
-    constexpr double (*counts[EVENTS])(const void *) = {hist_count_num<0>, hist_count_num<1>, hist_count_num<2>,
-                                                       hist_count_num<3>, hist_count_num<4>};
     for (int e = 0; e < EVENTS; e++) {
         a[n++] = col(kHistNames[e].peak, nullptr, OV_HIST_PEAK + 4 * e, record::F32);
         a[n++] = col(kHistNames[e].avg, nullptr, OV_HIST_AVG + 4 * e, record::F32);
-        a[n++] = computed(kHistNames[e].cnt, nullptr, record::I64, counts[e]);
+        a[n++] = col(kHistNames[e].cnt, nullptr, offsetof(Located, hist_count) + 8 * e, record::I64);
     }
     boot_event<0>(a, n);
     boot_event<1>(a, n);
@@ -423,7 +424,9 @@ void write_csv_row(const CsvFiles &f, const uint8_t *rec, uint32_t off)
 {
     static Located l;
     memcpy(l.rec, rec, RECORD_MAX);
-    l.rom_offset = REGION_OFFSET + off;
+    put_le(l.rom_offset, REGION_OFFSET + off, 4);
+    for (int e = 0; e < EVENTS; e++)
+        put_le(l.hist_count[e], hist_count(rec, e), 8);
     uint32_t kind = kind_of(rec);
     if (is_overload(kind))
         put_row(f.overload, std::span(kOverloadCols).first(overload_version(rec) >= 2 ? OV_COLS : OV_HIST_COLS), l);

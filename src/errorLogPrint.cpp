@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr int MODE_ROM = 0, MODE_FILE = 1, MODE_RUNTIME = 2, MODE_LIMIT = 3;
+// Modes: 0 copies the ROM first; 1, 3 and -1 reuse a readable and writable copy.
+constexpr int MODE_ROM = 0, MODE_RUNTIME = 2, MODE_LIMIT = 3;
 
 void usage(const char *name)
 {

@@ -9,9 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool quiet = freopen("/dev/null", "w", stdout) != nullptr;
-    static bool quiet_err = freopen("/dev/null", "w", stderr) != nullptr;
     (void)quiet;
-    (void)quiet_err;
     static uint8_t table[errlog::RT_SIZE];
     memset(table, 0, sizeof(table));
     memcpy(table, data, size < sizeof(table) ? size : sizeof(table));

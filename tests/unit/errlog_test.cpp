@@ -144,15 +144,32 @@ TEST(ErrlogCounts, HistoryCountsAreSixtyFourBits)
     struct {
         uint32_t lo, hi;
         uint64_t count;
-    } cases[] = {{0, 0, 0}, {0xFFFFFFFF, 0, 0xFFFFFFFFull}, {0, 1, 1ull << 32}, {7, 0x80000000, 0x8000000000000007ull}};
+    } cases[] = {{0, 0, 0},
+                 {0xFFFFFFFF, 0, 0xFFFFFFFFull},
+                 {0, 1, 1ull << 32},
+                 {1, 0x200000, (1ull << 53) + 1}, // not a double
+                 {7, 0x80000000, 0x8000000000000007ull}};
     for (auto &c : cases) {
-        std::vector<uint8_t> ov(errlog::OV_SIZE, 0);
+        std::vector<uint8_t> ov(errlog::RECORD_MAX, 0);
+        header(ov, 0, 1, 0x5A460001, errlog::OV_SIZE, 384);
         for (int e = 0; e < errlog::EVENTS; e++) {
             put32(ov, errlog::OV_HIST_COUNT_LO + 4 * e, e == 3 ? c.lo : 0);
             put32(ov, errlog::OV_HIST_COUNT_HI + 4 * e, e == 3 ? c.hi : 0);
         }
         EXPECT_EQ(errlog::hist_count(ov.data(), errlog::EV_TEMP), c.count);
         EXPECT_EQ(errlog::hist_count(ov.data(), errlog::EV_HBM), 0u);
+        // The CSV row's temperature count, to the last digit ("%ld").
+        char *text = nullptr;
+        size_t len = 0;
+        FILE *f = open_memstream(&text, &len);
+        errlog::CsvFiles csv;
+        csv.overload = f;
+        errlog::write_csv_row(csv, ov.data(), 0);
+        fclose(f);
+        std::string want = "," + std::to_string((long)c.count) + ",0.000000,0.000000,0,\n";
+        std::string row(text, len);
+        free(text);
+        EXPECT_EQ(row.substr(row.size() - want.size()), want) << row;
     }
 }
 
