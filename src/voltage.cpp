@@ -557,13 +557,15 @@ int voltage_handler(int argc, char **argv)
         return -1;
     if (p == 2)
         return 0;
+    if (!mode_inputs_ok(a))
+        return -1;
     if (a.mode == 4 || a.mode == 5) {
         float v = a.mode == 4 ? a.volts : fvid2v(a.vid);
         int vid = a.mode == 4 ? fv2vid(a.volts) : (int)a.vid;
         smu_printf(SMU_RESULT, 0, "[RESULT]:volaget %f V = vid %x\n", v, (unsigned)vid);
         return 0;
     }
-    if (!mode_inputs_ok(a) || (a.board && !svi3_plane_ok(a)))
+    if (a.board && !svi3_plane_ok(a))
         return -1;
 
     int d = cmd_open_device(&dev, CMD_OPEN_REPORT);

@@ -46,6 +46,11 @@ class VoltageCommand : public ::testing::Test {
         return r;
     }
     std::string gate() { return strip(sim->ctl("pins 0 gate")); }
+    // The firmware's bus-0 grant was given back.
+    void expect_bus_released(const std::string &what)
+    {
+        EXPECT_EQ(strip(sim->ctl("pmfw 0 i2c.granted")), "ok 0") << what;
+    }
     // Pad 16 went low and ended high.
     void expect_bracketed(const std::string &what)
     {
@@ -108,6 +113,7 @@ TEST_F(VoltageCommand, RefusedBeforeTheDeviceIsTouched)
         {{"-m", "2", "-V", "nan"}, ""},
         {{"-m", "2", "-V", "inf"}, ""},
         {{"-m", "2", "-p", "0"}, ""},                                  // no voltage
+        {{"-m", "4"}, ""},                                             // nothing to convert
         {{"-m", "14", "-V", "0.85"}, ""},                              // no regulator address
         {{"-m", "14", "-V", "0.85", "--pmbus_addr", "0"}, ""},         // the general call
         {{"-m", "14", "-V", "0.85", "--pmbus_addr", "0x80"}, ""},      // aliases the general call
@@ -189,8 +195,12 @@ TEST_F(VoltageCommand, Svi3PlanesSetAndReadBack)
     RunResult r = voltage({"-m", "2", "-p", "1", "-V", "0.85"});
     EXPECT_EQ(r.status, 0) << r.err;
     expect_bracketed("svi3 set");
+    clear();
     RunResult g = voltage({"-m", "0", "-p", "1"});
     EXPECT_EQ(g.out, "[RESULT]:skep(0): Setting SOCVDDCR(1) Voltage 0.850000 V\n") << g.err;
+    // The SVI2 start-up (master control, telemetry arming) is not run here.
+    std::string writes = sim->ctl("log 0");
+    EXPECT_EQ(writes.find("\n0x168"), std::string::npos) << writes;
     // Plane 3 does not exist on this board: refused after detection, before pad 16.
     clear();
     std::string before = gate();
@@ -227,6 +237,7 @@ TEST_F(VoltageCommand, PmbusModesSetWhatTheRegulatorHolds)
             EXPECT_EQ(rail(c.addr, c.page).rfind(c.held, 0), 0u) << what << ": " << rail(c.addr, c.page);
         }
         expect_bracketed(what);
+        expect_bus_released(what);
     }
     EXPECT_NE(rail("0x64", 1).find(" ovp 1.35 "), std::string::npos) << rail("0x64", 1);
     // Mode 15 runs one step, chosen by the type: the same VOUT_COMMAND
@@ -276,11 +287,13 @@ TEST_F(VoltageCommand, RegulatorFamiliesAndTheScan)
             EXPECT_NE(r.err.find(c.warning), std::string::npos) << what << r.err;
         }
         expect_bracketed(what);
+        expect_bus_released(what);
     }
     // The scan visits 1 to 127 whatever --pmbus_addr says.
     clear();
     RunResult s = voltage({"-m", "10", "--pmbus_addr", "0x27"});
     EXPECT_EQ(s.status, 0) << s.err;
+    expect_bus_released("scan");
     EXPECT_EQ(s.out, "VORN(0),I2C(0x26): MPS2855\nVORN(0),I2C(0x27): MPS2855\nVORN(0),I2C(0x4d): XPDE132G5D\n"
                      "VORN(0),I2C(0x64): Unkown\n");
     std::string log = sim->ctl("i2c 0 0 log");
