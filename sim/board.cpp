@@ -125,6 +125,15 @@ std::string apply(Emulator &e, Device &d, uint32_t type)
     std::string r = control_locked(e, "svi3 " + std::to_string(d.index) + " rails " + (info.svi3 ? "on" : "off"));
     if (r.rfind("ok", 0) != 0)
         return r;
+    // Each SVI2 plane's regulator reports telemetry in its own family's
+    // format: the catalogue's type of the plane's channel (0 when the board
+    // names none).
+    for (uint32_t p = 0; p < SVI2_PLANES; p++) {
+        r = control_locked(e, "svi2 " + std::to_string(d.index) + " vrtype " + std::to_string(p) + " " +
+                                  std::to_string(p < info.nchannels ? info.channels[p].vr_type : 0));
+        if (r.rfind("ok", 0) != 0)
+            return r;
+    }
     publish(d, b);
     fit_regulators(d, b, info);
     i2c_attach(d, 0, BOARD_SENSOR_ADDR, make_ct7424());

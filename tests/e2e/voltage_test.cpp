@@ -139,9 +139,8 @@ TEST_F(VoltageCommand, RefusedBeforeTheDeviceIsTouched)
 TEST_F(VoltageCommand, Svi2PlanesSetAndReadBack)
 {
     start("17");
-    // The memory planes' regulators of this board report in type 3's code.
-    ASSERT_EQ(sim->ctl("svi2 0 vrtype 2 3").rfind("ok", 0), 0u);
-    ASSERT_EQ(sim->ctl("svi2 0 vrtype 3 3").rfind("ok", 0), 0u);
+    // The board profile fits the memory planes' regulators of this board,
+    // which report in type 3's code.
     struct {
         std::vector<std::string> set;
         const char *setting; // mode 0's line in the next process
@@ -259,6 +258,43 @@ TEST_F(VoltageCommand, PmbusModesSetWhatTheRegulatorHolds)
     EXPECT_EQ(d.status, 100);
     RunResult d2 = voltage({"-m", "13", "-p", "0", "--rdroop2", "200", "--pmbus_addr", "0x2b"});
     EXPECT_EQ(d2.status, 380 & 0xFF);
+}
+
+// Mode 15 programs the regulator once, in the encoding its type or the
+// board calls for: without --vr_type the listed boards' regulators speak
+// type 14; a type-13 regulator on boards 4 and 20 sits behind a divider
+// (the rail runs at 8.63/6.2 of the regulator's setting).
+TEST_F(VoltageCommand, Mode15EncodingByTypeAndBoard)
+{
+    start("17");
+    ASSERT_EQ(sim->ctl("pmbus 0 add 0x30 14").rfind("ok", 0), 0u);
+    ASSERT_EQ(sim->ctl("pmbus 0 add 0x31 13").rfind("ok", 0), 0u);
+    struct {
+        std::vector<std::string> args;
+        int status;
+        const char *addr;
+        const char *held;
+    } table[] = {
+        {{"-V", "0.82", "--pmbus_addr", "0x30", "--board_type", "0x105"}, 2, "0x30", "rail 0 setpoint 0.82000"},
+        {{"-V", "0.78", "--pmbus_addr", "0x30", "--board_type", "0x016", "--vr_type", "3"}, 2, "0x30",
+         "rail 0 setpoint 0.78000"},
+        {{"-V", "1.1693", "--pmbus_addr", "0x31", "--vr_type", "13", "--board_type", "4"}, 1, "0x31",
+         "rail 0 setpoint 0.84000"},
+        {{"-V", "0.8", "--pmbus_addr", "0x31", "--vr_type", "13"}, 1, "0x31", "rail 0 setpoint 0.80000"},
+        {{"-V", "1.1693", "--pmbus_addr", "0x31", "--vr_type", "13", "--board_type", "20"}, 1, "0x31",
+         "rail 0 setpoint 0.84000"},
+    };
+    for (auto &c : table) {
+        std::vector<std::string> args = {"-m", "15", "-p", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string what = testing::PrintToString(args);
+        clear();
+        RunResult r = voltage(args);
+        EXPECT_EQ(r.status, c.status) << what << r.err;
+        EXPECT_EQ(rail(c.addr, 0).rfind(c.held, 0), 0u) << what << ": " << rail(c.addr, 0);
+        expect_bracketed(what);
+        expect_bus_released(what);
+    }
 }
 
 TEST_F(VoltageCommand, RegulatorFamiliesAndTheScan)
