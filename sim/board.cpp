@@ -82,12 +82,20 @@ void fit_regulators(Device &d, Board &b, const board_info &info)
             reg = Regulator::make(f.type, 0);
         if (!reg)
             continue;
-        for (auto &[page, name] : f.rails)
+        // A one-output regulator serves its rail on its only page, whichever
+        // output of the pair the list names (the first rail, should a list
+        // ever name two).
+        bool single = reg->pages() == 1;
+        for (size_t i = 0; i < f.rails.size() && !(single && i > 0); i++) {
+            auto [page, name] = f.rails[i];
+            if (single)
+                page = 0;
             if (page < reg->pages()) {
                 PmbusRail &r = reg->rails[(size_t)page];
                 r.nominal = r.setpoint = rail_nominal(name);
                 r.ovp = std::max(r.ovp, r.nominal * 1.2);
             }
+        }
         i2c_attach(d, 0, addr, reg);
         b.attached.insert(addr);
     }

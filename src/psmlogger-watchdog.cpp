@@ -263,7 +263,7 @@ int psm_watchdog_start(uint64_t budget_ms)
     return 0;
 }
 
-int psm_guard_end(const char *file)
+int psm_guard_end(const char *file, bool announce)
 {
     sigset_t old;
     block_handlers(&old);
@@ -273,11 +273,11 @@ int psm_guard_end(const char *file)
     int r = close_guarded_log();
     if (r < 0)
         smu_printf(SMU_ERROR, 0, "[ERROR]:writing %s failed: %s\n", file ? file : "the log", strerror(errno));
-    if (watchdog_pid > 0) {
+    if (watchdog_pid > 0 && announce) {
         fflush(stdout);
         kill_process((int)watchdog_pid);
-        reap_watchdog();
     }
+    reap_watchdog();
     sigprocmask(SIG_SETMASK, &old, nullptr);
     return r;
 }

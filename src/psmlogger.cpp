@@ -195,13 +195,13 @@ int run_monitor(int dev, const psm_paras *p, const char *prog)
 {
     psm_guard_begin();
     if (p->watchdog && p->loops > 0 && psm_watchdog_start(psm_watchdog_budget_ms(p->loops, p->interval)) < 0) {
-        psm_guard_end(nullptr);
+        psm_guard_end(nullptr, false);
         return -1;
     }
     int fd = open(p->file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         fprintf(stderr, "%s fopen)(%s) error (%s)\n", prog, p->file, strerror(errno));
-        psm_guard_end(nullptr);
+        psm_guard_end(nullptr, false);
         return -1;
     }
     psm_guard_set_log(fd);
@@ -209,7 +209,7 @@ int run_monitor(int dev, const psm_paras *p, const char *prog)
     int r = put_all(fd, psm_log_header(p->max_mode, tag)) ? 0 : write_failed(p->file);
     if (r == 0)
         r = psm_log_samples(dev, p->max_mode, p->loops, (uint32_t)p->interval, tag, fd, p->file);
-    if (psm_guard_end(p->file) < 0)
+    if (psm_guard_end(p->file, true) < 0)
         r = -1;
     return r;
 }

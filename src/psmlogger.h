@@ -43,9 +43,10 @@ int psm_watchdog_start(uint64_t budget_ms);
 // The descriptor the handlers close; -1 for none.
 void psm_guard_set_log(int fd);
 // At the end of the run: the previous SIGCHLD action back, the log synced
-// and closed, the watchdog (when one runs) announced, killed and reaped.
-// 0, or -1 when the log could not be synced or closed (reported).
-int psm_guard_end(const char *file);
+// and closed, the watchdog (when one runs) killed and reaped, announced with
+// "kill ppid %d" when the run got as far as its samples. 0, or -1 when the
+// log could not be synced or closed (reported).
+int psm_guard_end(const char *file, bool announce);
 // Prints "kill ppid %d\n", syncs and closes the guarded log and sends
 // SIGKILL to pid. Safe in a signal handler.
 void kill_process(int pid);

@@ -45,6 +45,53 @@ TEST_F(BoardTest, EveryProfileIsDetectedAsItsBoard)
     smn_close(0);
 }
 
+TEST_F(BoardTest, EachRailRunsAtItsNominalVoltage)
+{
+    // A regulator with one output serves its channel whether the list puts
+    // it on output 0 or 1; a two-output one serves each on its own page.
+    start();
+    const struct {
+        uint32_t board, channel;
+        double volts;
+    } cases[] = {
+        {20, 14, 12.0}, {20, 12, 5.0}, {20, 13, 5.0}, {20, 9, 2.5}, {20, 10, 0.75}, {20, 11, 3.3},
+        {787, 7, 0.75}, {787, 4, 1.8}, {18, 13, 3.3},  {18, 11, 0.75}, {18, 12, 0.75}, {17, 7, 1.8},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(ctl("board 0 " + std::to_string(c.board)), "ok");
+        auto *reg = dynamic_cast<sim::Regulator *>(
+            sim::i2c_device(device(0), 0, board_lookup(c.board).channels[c.channel].addr));
+        ASSERT_NE(reg, nullptr) << c.board << " ch " << c.channel;
+        int page = reg->pages() == 1 ? 0 : (int)(c.channel % 2);
+        EXPECT_NEAR(reg->rails[(size_t)page].nominal, c.volts, 1e-9) << c.board << " ch " << c.channel;
+    }
+}
+
+TEST_F(BoardTest, DetectionAndDieReadOnlyTheirBits)
+{
+    // The firmware and discovery keep other state in the upper bits of the
+    // detection and socket-index registers.
+    start();
+    smn_open(0);
+    const struct {
+        uint32_t detect, socket;
+        uint32_t board;
+        int die;
+    } cases[] = {
+        {0xABCD0201, 0xFFFFFFFE, 529, 0},
+        {0x00011203, 0x00000003, 533, 1},
+        {0xFFFF0003, 0x80000001, 0, 1},
+        {0x00020000, 0x00000002, 0, 0},
+    };
+    for (const auto &c : cases) {
+        device(0).store(R_BOARD_DETECT, c.detect);
+        device(0).store(R_SOCKET_INDEX, c.socket);
+        EXPECT_EQ(board_auto_detect(0), c.board) << std::hex << c.detect;
+        EXPECT_EQ(get_die_id(0), c.die) << std::hex << c.socket;
+    }
+    smn_close(0);
+}
+
 TEST_F(BoardTest, TwoDieBoardAddressesFollowTheDie)
 {
     sim::Options o;

@@ -106,6 +106,25 @@ TEST_F(GfxClock, FailedRaiseLeavesTheClockAndPutsTheLadderBack)
     EXPECT_FLOAT_EQ(svi_get_plane_volatge(0, 0), 0.8f);
 }
 
+// A lowering whose clock change fails keeps the plane and the ladder at the
+// voltage the clock may still need.
+TEST_F(GfxClock, FailedChangeKeepsTheHigherVoltage)
+{
+    afll_start(0.975f);
+    uint32_t ladder = ladder_field();
+    ASSERT_EQ(ctl("clock 0 fault gfxclk fsm 8 0"), "ok"); // the multiplier step never locks
+    reset_counts();
+    FakeDelayClock clock(1000);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(set_gfxclk_frequency(0, false, 1.2f), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("gfxclk change failed, gfx voltage kept at 0.975000 V"), std::string::npos) << err;
+    for (auto &e : events())
+        EXPECT_TRUE(e != "svi" && e != "ladder") << e;
+    EXPECT_FLOAT_EQ(svi_get_plane_volatge(0, 0), 0.975f);
+    EXPECT_EQ(ladder_field(), ladder);
+}
+
 TEST_F(GfxClock, AfllOperationsRefuseAnUnusablePlaneVoltage)
 {
     afll_start(0.8f);

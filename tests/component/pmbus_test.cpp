@@ -370,6 +370,44 @@ TEST_F(PmbusTest, TelemetryOfEachFamily)
     EXPECT_EQ(pmbus_read_voltage_in(0, 0x30, 1), -1.0f);
 }
 
+// The registers that scale a family's reading: type 14's output-voltage
+// step (0x5E bit 11: 1/256 V, else 5 mV) and the current scale codes of
+// types 7 (0x78; code 0 reads no current) and 14 (0x0B on page 2; codes 0
+// and 6 are x1), read back from a rail at 0.83 V and 6.1 A.
+TEST_F(PmbusTest, FamilyScaleRegisters)
+{
+    auto t7 = add(0x20, 7), t14 = add(0x21, 14);
+    t14->rails[0].setpoint = 0.83;
+    t7->rails[0].load = t14->rails[0].load = 6.1;
+    const struct {
+        uint32_t vstep;
+        float volts;
+    } vsteps[] = {{0, 0.83f}, {0x800, 212.0f / 256}};
+    for (auto &r : vsteps) {
+        t14->set_reg(0, PMBUS_T14_VSTEP, r.vstep);
+        ASSERT_EQ(pmbus_select_page(0, 0x21, 0, 14), 0);
+        EXPECT_FLOAT_EQ(pmbus_read_voltage_out(0, 0x21, 0, 14), r.volts) << r.vstep;
+    }
+    const struct {
+        int type;
+        uint32_t code;
+        float amps;
+    } currents[] = {
+        {7, 0, 0.0f},  {7, 1, 6.09375f}, {7, 5, 6.0f}, {7, 7, 6.0f}, // 195/32, 12/2, 3*2
+        {14, 0, 6.0f}, {14, 6, 6.0f},    {14, 1, 6.09375f}, {14, 4, 6.0f},
+    };
+    for (auto &c : currents) {
+        uint8_t addr = c.type == 7 ? 0x20 : 0x21;
+        if (c.type == 7)
+            t7->set_reg(0, PMBUS_T7_ISCALE, c.code);
+        else
+            t14->set_reg(2, PMBUS_T14_ISCALE, c.code);
+        ASSERT_EQ(pmbus_select_page(0, addr, 0, c.type), 0);
+        EXPECT_FLOAT_EQ(pmbus_read_current_out(0, addr, c.type, 1.0f, 0.0f), c.amps) << c.type << " code " << c.code;
+    }
+    EXPECT_EQ(t7->pec_errors + t14->pec_errors, 0u);
+}
+
 TEST_F(PmbusTest, FamilyControls)
 {
     auto mp2855 = add(0x20, 3);

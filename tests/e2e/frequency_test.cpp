@@ -28,6 +28,20 @@ double sim_mhz(const SimProcess &sim, int id)
     return -1.0;
 }
 
+// A voltage plane's output (V), from the emulator's own SVI report.
+double plane_volts(const SimProcess &sim, int plane)
+{
+    std::istringstream is(sim.ctl("svi2 0"));
+    std::string line;
+    while (std::getline(is, line)) {
+        double v;
+        int p;
+        if (sscanf(line.c_str(), "%d %*s vid %*x %lf V", &p, &v) == 2 && p == plane)
+            return v;
+    }
+    return -1.0;
+}
+
 // The frequency mode 0 prints for a clock (MHz), or -1.
 double read_mhz(const SimProcess &sim, const std::string &clock)
 {
@@ -251,20 +265,31 @@ TEST(FrequencyCommand, FailedActionsAreFailures)
     EXPECT_EQ(sim.kestrel(freq({"-m", "10", "-c", "lclk"})).status, 0);
     EXPECT_NE(sim.ctl("clock 0").find("9 lclk pll 0x1b100 fbmult 0x00000030 did 64 bypass 0"), std::string::npos);
 
-    sim.ctl("clock 0 fault 2 bypass-stuck on");
-    r = sim.kestrel(freq({"-m", "2", "-c", "fclk", "-f", "800", "--vco_frequency", "3600"}));
-    EXPECT_EQ(r.status, 255);
-    sim.ctl("clock 0 faults off");
+    // Actions whose waits run out (a bypass never taken, a PLL that never
+    // locks) are driven in-process on the fake clock, where the waits cost
+    // nothing.
 
-    // A DPM level sets every clock of the level.
-    r = sim.kestrel(freq({"-m", "3", "-l", "1"}));
-    EXPECT_EQ(r.status, 0) << r.err;
+    // A DPM level sets every clock of the level (to the nearest divider), then the graphics plane to
+    // the level's voltage (the SoC plane at 1.0 V); a negative level sets
+    // the two planes alone.
     struct {
-        int id;
-        double mhz;
-    } level1[] = {{0, 600}, {2, 1000}, {3, 400}, {9, 625}};
-    for (auto &l : level1)
-        EXPECT_NEAR(sim_mhz(sim, l.id), l.mhz, 0.01) << l.id;
+        const char *level;
+        double gfx, uclk, fclk, soc, lclk, volts;
+    } levels[] = {{"1", 600, 400, 1000, 971, 625, 0.925}, {"4", 1400, 800, 1300, 971, 1100, 0.96875}};
+    for (auto &l : levels) {
+        r = sim.kestrel(freq({"-m", "3", "-l", l.level}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        const double want[] = {l.gfx, l.soc, l.fclk, l.uclk};
+        for (int id = 0; id < 4; id++)
+            EXPECT_NEAR(sim_mhz(sim, id), want[id], 1.0) << "level " << l.level << " clock " << id;
+        EXPECT_NEAR(sim_mhz(sim, 9), l.lclk, 1.0) << "level " << l.level;
+        EXPECT_NEAR(plane_volts(sim, 0), l.volts, 1e-6) << "level " << l.level;
+        EXPECT_NEAR(plane_volts(sim, 1), 1.0, 1e-6) << "level " << l.level;
+    }
+    double fclk = sim_mhz(sim, 2);
+    EXPECT_EQ(sim.kestrel(freq({"-m", "3", "-l", "-1"})).status, 0);
+    EXPECT_NEAR(plane_volts(sim, 0), 0.9, 1e-6);
+    EXPECT_NEAR(sim_mhz(sim, 2), fclk, 0.01);
 }
 
 // A reset of every clock (id 14) reaches the PLLs in their order; each reset

@@ -4,7 +4,7 @@
 //
 // No test waits on the budget for its result: a hung block keeps the logger
 // at least a second per sample (the tool's bound on a broadcast poll), so a
-// budget of a little over a second with four hung samples left ends by the
+// budget of a few seconds with dozens of hung samples left ends by the
 // watchdog whatever the load; the signal tests use budgets far beyond the
 // test's life.
 #include <gtest/gtest.h>
@@ -114,9 +114,9 @@ TEST_F(PsmLogger, WatchdogEndsALoggerWhoseBlockHangsWithItsRowsOnDisk)
     SimProcess sim({"--set", "psm 0 never-done after 2"});
     ASSERT_TRUE(sim.ok());
     std::string log = dir_.path() + "/psm.csv";
-    // Budget 6 x (200 + 40) ms; two samples finish, then each of the other
-    // four keeps the logger a second.
-    Spawned p(cmd({"-r", "1", "-l", "6", "-i", "200", "-m", "1", "-o", log}), env(sim));
+    // Budget 40 x (20 + 40) ms: room for the two samples the block finishes,
+    // while each of the other 38 keeps the logger a second.
+    Spawned p(cmd({"-r", "1", "-l", "40", "-i", "20", "-m", "1", "-o", log}), env(sim));
     ASSERT_TRUE(p.ok());
     int dog = -1;
     for (int i = 0; i < 3000 && dog < 0 && !p.ended(); i++) {
@@ -132,8 +132,14 @@ TEST_F(PsmLogger, WatchdogEndsALoggerWhoseBlockHangsWithItsRowsOnDisk)
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(^kill ppid (\d+)\n)"))) << r.out;
     EXPECT_EQ(r.err.find("Error Psm logger timeout"), std::string::npos);
+    // Every finished sample has its row, but for one the watchdog may have
+    // caught between the read and the write (six latches per read).
+    std::string st = sim.ctl("psm 0");
+    ASSERT_TRUE(std::regex_search(st, m, std::regex(R"(latches (\d+))"))) << st;
+    size_t reads = std::stoul(m[1]) / 6;
+    EXPECT_LE(reads, 2u);
     Log l = read_log(log);
-    EXPECT_EQ(l.rows.size(), 2u);
+    EXPECT_TRUE(l.rows.size() == reads || l.rows.size() + 1 == reads) << l.rows.size() << " rows, " << reads;
     expect_whole_rows(l);
     EXPECT_TRUE(marked(marker_).empty());
 }
@@ -183,6 +189,7 @@ TEST_F(PsmLogger, RunsItsLoopsOrRefusesBeforeTheDevice)
     r = run_program(cmd({"-r", "1", "-l", "1000", "-o", missing}), env(sim));
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "psmlogger fopen)(" + missing + ") error (No such file or directory)\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(marked(marker_).empty());
 
     struct Refused {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -167,9 +168,45 @@ SimProcess::SimProcess(const std::vector<std::string> &options)
     pid_ = pid;
 }
 
+// Every regulator the tool talked to must end the test unharmed: no setpoint
+// outside its safe window (damage) and no write refused for a wrong PEC.
+// Returns what was found, "" when nothing.
+std::string regulator_harm(const std::function<std::string(const std::string &)> &ctl)
+{
+    std::string found;
+    std::istringstream devs(ctl("devices"));
+    std::string line;
+    std::getline(devs, line); // "ok N"
+    while (std::getline(devs, line)) {
+        std::string dev = line.substr(0, line.find(' '));
+        std::istringstream regs(ctl("pmbus " + dev + " list"));
+        std::string r;
+        std::getline(regs, r);
+        while (std::getline(regs, r)) {
+            std::istringstream w(r);
+            std::string tok, addr;
+            uint64_t damage = 0, pec = 0;
+            w >> addr;
+            while (w >> tok) {
+                if (tok == "damage")
+                    w >> damage;
+                else if (tok == "pec_errors")
+                    w >> pec;
+            }
+            if (damage || pec)
+                found += "device " + dev + " regulator " + addr + ": damage " + std::to_string(damage) +
+                         " pec_errors " + std::to_string(pec) + "\n";
+        }
+    }
+    return found;
+}
+
 SimProcess::~SimProcess()
 {
     if (pid_ > 0) {
+        std::string harm = regulator_harm([this](const std::string &l) { return ctl(l); });
+        if (!harm.empty())
+            ADD_FAILURE() << "emulated regulators harmed:\n" << harm;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
@@ -219,6 +256,11 @@ void SimFixture::start(const sim::Options &o)
 
 void SimFixture::TearDown()
 {
+    if (emu_) {
+        std::string harm = regulator_harm([this](const std::string &l) { return emu_->ctl(l); });
+        if (!harm.empty())
+            ADD_FAILURE() << "emulated regulators harmed:\n" << harm;
+    }
     smn_forget_devices();
     emu_.reset();
     unsetenv("KESTREL_SYSFS_ROOT");

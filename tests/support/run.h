@@ -1,6 +1,7 @@
 // Test helpers: run a program and capture what it did; an emulator in a
 // child process or on a thread of the test.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,6 +58,12 @@ class SimFixture : public ::testing::Test {
     std::string ctl(const std::string &line) { return emu_->ctl(line); }
     std::unique_ptr<sim::EmulatorThread> emu_;
 };
+
+// What the emulated regulators suffered ("" when nothing): setpoints outside
+// their safe window and writes refused for a wrong PEC, over every device,
+// asked through ctl. SimProcess and SimFixture check it at the end of every
+// test that uses them.
+std::string regulator_harm(const std::function<std::string(const std::string &)> &ctl);
 
 // Counter value from a "counters DEV" answer.
 uint64_t counter_in(const std::string &answer, const std::string &name);

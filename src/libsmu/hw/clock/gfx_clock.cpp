@@ -86,6 +86,13 @@ static int set_gfxclk_afll(int dev, uint32_t w, uint32_t did, float target, floa
     }
     int rc = gfx_change_afll_settings(dev, w, did, 0, ss);
     if (present > target + GFX_VOLT_TOLERANCE) {
+        if (rc < 0) {
+            // The clock may still run at the higher frequency: the plane and
+            // the ladder stay at the voltage that carries it.
+            smu_printf(SMU_ERROR, 0, "[ERROR]:ERROR: [VORN %d] gfxclk change failed, gfx voltage kept at %f V\n", dev,
+                       (double)present);
+            return -1;
+        }
         if (svi_set_plane_voltage(dev, GFX_PLANE, target) < 0) {
             // The plane kept the higher voltage: the ladder stays with it.
             smu_printf(SMU_ERROR, 0, "[ERROR]:ERROR: [VORN %d] gfx voltage not lowered to %f V\n", dev,
