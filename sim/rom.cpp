@@ -135,7 +135,8 @@ std::string cmd_rom(Emulator &e, const std::vector<std::string> &a)
         auto recs = errlog_fixture::build(r.bytes() + errlog_fixture::REGION_OFFSET, errlog_fixture::REGION_SIZE);
         return ok(std::to_string(recs.size()) + " records");
     }
-    if (a.size() >= 5 && a[2] == "write" && parse_number(a[3], &off) && off + (a.size() - 4) <= ROM_SIZE) {
+    if (a.size() >= 5 && a[2] == "write" && parse_number(a[3], &off) && off <= ROM_SIZE &&
+        a.size() - 4 <= ROM_SIZE - off) {
         std::vector<uint8_t> b;
         for (size_t i = 4; i < a.size(); i++) {
             if (!parse_number(a[i], &n) || n > 0xFF)
@@ -149,7 +150,7 @@ std::string cmd_rom(Emulator &e, const std::vector<std::string> &a)
         n = 16;
         if (a.size() == 5 && (!parse_number(a[4], &n) || n > 64))
             return error("at most 64 bytes");
-        if (off + n > ROM_SIZE)
+        if (off > ROM_SIZE || n > ROM_SIZE - off) // no wrap past the check
             return error("beyond the flash");
         std::string s;
         for (uint64_t i = 0; i < n; i++) {

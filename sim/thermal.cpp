@@ -13,6 +13,7 @@
 #include "fuse.h"
 #include "libsmu/hw/misc/fuse.h"
 #include "sim.h"
+#include "tool_table.h"
 
 namespace sim {
 
@@ -249,13 +250,16 @@ int trip_temp(Device &d)
     return (int)FIELD_EX32(d.load(R_THM_TRIP), THM_TRIP, HW_TEMP) - THM_TRIP_OFFSET;
 }
 
-void latch(Thm &s, const char *cause, double t)
+// A trip latches the fault once; the firmware counts it in the overload
+// record it is building for this boot.
+void latch(Device &d, Thm &s, const char *cause, double t)
 {
     if (s.ctf)
         return;
     s.ctf = true;
     s.ctf_cause = cause;
     s.ctf_temp = t;
+    errlog_record_trip(d, t);
 }
 
 void reset_range(Device &d)
@@ -326,9 +330,9 @@ void write_trip(Device &d, uint32_t v)
     Thm &s = d.block<Thm>();
     double t = plant_hotspot(d);
     if (prog && FIELD_EX32(v, THM_TRIP, SW_TRIP) && FIELD_EX32(v, THM_TRIP, SW_TRIP_GO))
-        latch(s, "software", t);
+        latch(d, s, "software", t);
     if (t >= trip_temp(d))
-        latch(s, "hardware", t);
+        latch(d, s, "hardware", t);
 }
 
 void thm_defaults(Device &d)
@@ -458,7 +462,7 @@ void thm_observe(Device &d, double hotspot)
         s.range_max = std::max(s.range_max, t);
     }
     if (hotspot >= trip_temp(d))
-        latch(s, "hardware", hotspot);
+        latch(d, s, "hardware", hotspot);
 }
 
 double thm_fan_input(Device &d, double hotspot)

@@ -1,6 +1,8 @@
 #include "tool_table.h"
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +12,9 @@
 #include "libsmu/hw/message/tool_table.h"
 #include "libsmu/hw/message/tool_table_regs.h"
 #include "sim.h"
+#include "errlog.h"
+#include "errlog_fixture.h"
+#include "regfields.h"
 
 namespace sim {
 
@@ -283,6 +288,99 @@ static std::vector<uint8_t> activity_coefficients(int dev)
     return t;
 }
 
+// The firmware's error-log state (table 9): its settings, the per-event
+// limits and counters, and the records of this boot. The overload record
+// is the extended kind with time stamps; it carries no events until a trip
+// is counted; the boot has no GC fault or RAS error (their seq_no is 0).
+static void put32(std::vector<uint8_t> &t, uint32_t off, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        t[off + i] = (uint8_t)(v >> (8 * i));
+}
+static void putf(std::vector<uint8_t> &t, uint32_t off, float f)
+{
+    uint32_t v;
+    memcpy(&v, &f, 4);
+    put32(t, off, v);
+}
+
+// The live overload record's sums, after any change to it.
+static void seal_overload(std::vector<uint8_t> &t)
+{
+    uint8_t *r = t.data() + errlog::RT_OVERLOAD;
+    put32(t, errlog::RT_OVERLOAD + errlog::H_HEADER_SUM, errlog_fixture::checksum(r, errlog::H_HEADER_SUM));
+    put32(t, errlog::RT_OVERLOAD + errlog::H_DATA_SUM,
+          errlog_fixture::checksum(r + errlog::HEADER_SIZE, errlog::OV_SIZE - errlog::HEADER_SIZE));
+}
+
+static std::vector<uint8_t> errlog_runtime(int dev)
+{
+    std::vector<uint8_t> t(ERROR_LOG_SIZE, 0);
+    put32(t, 0, 1);                                 // initialized
+    put32(t, 4, errlog::REGION_OFFSET + 0x1280);    // where the next record goes (after the fixture's)
+    put32(t, 12, 1);                                // enable
+    put32(t, 20, errlog::OV_SIZE);                  // size
+    put32(t, 24, errlog::REGION_OFFSET + errlog::REGION_SIZE - 1);
+    put32(t, 28, errlog::REGION_OFFSET);
+    putf(t, 32, 12.5f);  // memcpyTime
+    putf(t, 36, 850.0f); // romWriteTime
+    put32(t, 40, 3);
+    static const float limits[errlog::EVENTS] = {2100, 300, 250, 105, 95};
+    for (uint32_t e = 0; e < errlog::EVENTS; e++) {
+        uint32_t ev = errlog::RT_EVENTS + errlog::RT_EVENT_SIZE * e;
+        putf(t, ev, limits[e]);
+        put32(t, ev + 4, 10);
+        put32(t, ev + 8, 100 * (e + 1));
+        put32(t, ev + 12, 2);
+        putf(t, ev + 16, limits[e] * 0.9f);
+    }
+    uint32_t ov = errlog::RT_OVERLOAD;
+    put32(t, ov + errlog::H_SEQ_NO, 14 + (uint32_t)dev);
+    put32(t, ov + errlog::H_SIGNATURE, errlog::KIND_OVERLOAD_EXT << 16 | 4);
+    put32(t, ov + errlog::H_SIZE, errlog::OV_SIZE);
+    put32(t, ov + errlog::H_SIZE_ALIGN, 384);
+    put32(t, ov + errlog::H_PROG_COUNT, 5);
+    seal_overload(t);
+    put32(t, errlog::RT_SEQ_NO, 14 + (uint32_t)dev);
+    put32(t, errlog::RT_PROG_COUNT, 5);
+    t[errlog::RT_UMC_THRESHOLD] = 10;
+    return t;
+}
+
+void errlog_record_trip(Device &d, double temp)
+{
+    auto &tables = d.block<ToolTables>().tables;
+    auto it = tables.find(TABLE_ERROR_LOG);
+    if (it == tables.end() || it->second.size() < ERROR_LOG_SIZE)
+        return;
+    std::vector<uint8_t> &t = it->second;
+    const uint8_t *p = t.data();
+    const uint32_t ov = errlog::RT_OVERLOAD, e = errlog::EV_TEMP;
+    float f = (float)temp;
+    uint64_t n = errlog::hist_count(p + ov, (int)e) + 1;
+    float avg = regfields::lef32(p, ov + errlog::OV_HIST_AVG + 4 * e);
+    putf(t, ov + errlog::OV_HIST_AVG + 4 * e, avg + (f - avg) / (float)n);
+    putf(t, ov + errlog::OV_HIST_PEAK + 4 * e, std::max(f, regfields::lef32(p, ov + errlog::OV_HIST_PEAK + 4 * e)));
+    put32(t, ov + errlog::OV_HIST_COUNT_LO + 4 * e, (uint32_t)n);
+    put32(t, ov + errlog::OV_HIST_COUNT_HI + 4 * e, (uint32_t)(n >> 32));
+    uint32_t b = regfields::le32(p, ov + errlog::OV_BOOT_COUNT + 4 * e) + 1;
+    float bavg = regfields::lef32(p, ov + errlog::OV_BOOT_AVG + 4 * e);
+    putf(t, ov + errlog::OV_BOOT_AVG + 4 * e, bavg + (f - bavg) / (float)b);
+    putf(t, ov + errlog::OV_BOOT_PEAK + 4 * e, std::max(f, regfields::lef32(p, ov + errlog::OV_BOOT_PEAK + 4 * e)));
+    put32(t, ov + errlog::OV_BOOT_COUNT + 4 * e, b);
+    uint32_t det = ov + errlog::OV_BOOT_DETAIL + errlog::OV_DETAIL_SIZE * e;
+    putf(t, det + errlog::D_VSET, 0.8f);
+    putf(t, det + errlog::D_VTEL, 0.79f);
+    putf(t, det + errlog::D_CURRENT, 60.0f);
+    putf(t, det + errlog::D_FREQ, 1500.0f);
+    uint64_t now = (uint64_t)time(nullptr);
+    put32(t, det + errlog::D_SYSTIME, (uint32_t)now);
+    put32(t, det + errlog::D_SYSTIME + 4, (uint32_t)(now >> 32));
+    seal_overload(t);
+    put32(t, errlog::RT_HAPPEN + 4 * e, regfields::le32(p, errlog::RT_HAPPEN + 4 * e) + 1);
+    put32(t, errlog::RT_TRIGGER + 4 * e, regfields::le32(p, errlog::RT_TRIGGER + 4 * e) + 1);
+}
+
 std::vector<uint8_t> default_table(int id, int device_index)
 {
     switch (id) {
@@ -295,7 +393,7 @@ std::vector<uint8_t> default_table(int id, int device_index)
     case TABLE_ACTIVITY_MONITOR_COEFF:
         return activity_coefficients(device_index);
     case TABLE_ERROR_LOG:
-        return pattern(id, device_index, ERROR_LOG_SIZE);
+        return errlog_runtime(device_index);
     default:
         return {};
     }

@@ -32,5 +32,8 @@ struct ToolTables {
 uint64_t tools_area_size(const ToolTables &t);
 // The deterministic default contents of a table (table id, device index).
 std::vector<uint8_t> default_table(int id, int device_index);
+// A critical-temperature trip at t degrees, counted by the firmware in the
+// live overload record of its error-log table (table 9).
+void errlog_record_trip(Device &d, double t);
 
 } // namespace sim

@@ -42,6 +42,8 @@ static const freq_clock freq_clocks[FREQ_CLOCK_MAX + 1] = {
 };
 
 // Names in the order they are tried, each compared over its first n letters.
+// memclk reprograms the fabric and memory clocks together, so only its full
+// name selects it (n counts the terminator): nothing else falls through to it.
 struct clock_match {
     const char *name;
     size_t n;
@@ -51,7 +53,7 @@ struct clock_match {
 static const clock_match clock_matches[] = {
     {"gfxclk", 4, 0},  {"gfxaltclk", 4, 10}, {"gfxmpclk", 4, 13}, {"fclk", 3, 2},   {"lclk", 3, 9},
     {"smnclk", 3, 6},  {"mp0clk", 3, 5},     {"mp1clk", 3, 7},    {"socclk", 3, 1}, {"waflclk", 3, 8},
-    {"uclk_b", 6, 4},  {"uclk", 3, 3},       {"encclk", 3, 11},   {"decclk", 3, 11}, {"memclk", 3, FREQ_CLOCK_MAX},
+    {"uclk_b", 6, 4},  {"uclk", 3, 3},       {"encclk", 3, 11},   {"decclk", 3, 11}, {"memclk", 7, FREQ_CLOCK_MAX},
 };
 
 uint32_t get_clock_slice_num(void)

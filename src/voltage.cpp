@@ -78,11 +78,36 @@ struct volt_args {
     float volts = 0.0f;
     bool have_volts = false;
     uint32_t loadline = 0, loadline_offset = LOADLINE_OFFSET_LEAVE;
-    int rdroop2 = -1; // -1: not given
-    uint32_t vid = 0, vr_type = 0, board = 0;
-    int pmbus_addr = -1; // -1: not given
+    uint32_t rdroop2 = 0, vid = 0, vr_type = 0, board = 0, pmbus_addr = 0;
+    uint32_t given = 0; // G_ bits: options that have no default
     bool debug = false;
 };
+
+enum given_bit : uint32_t { G_RDROOP2 = 1, G_PMBUS_ADDR = 2 };
+
+// The plain numeric options: C notation, refused when they do not fit.
+struct num_option {
+    int id;
+    uint32_t volt_args::*dst;
+    uint64_t max;
+    uint32_t given;
+};
+static const num_option num_options[] = {
+    {O_LOADLINE_TRIM, &volt_args::loadline, 0x1F, 0},
+    {O_LOADLINE_OFFSET, &volt_args::loadline_offset, LOADLINE_OFFSET_LEAVE, 0},
+    {O_RDROOP2, &volt_args::rdroop2, 0xFFFF, G_RDROOP2},
+    {O_VID, &volt_args::vid, 0x1FF, 0},
+    {O_PMBUS_ADDR, &volt_args::pmbus_addr, 0xFF, G_PMBUS_ADDR},
+    {O_BOARD_TYPE, &volt_args::board, 0xFFFFFFFF, 0},
+};
+
+static const num_option *find_num_option(int id)
+{
+    for (const auto &n : num_options)
+        if (n.id == id)
+            return &n;
+    return nullptr;
+}
 
 // What a mode needs before the device is opened.
 enum need : uint8_t {
@@ -274,11 +299,11 @@ static int m_rdroop2(const volt_ctx &c)
         smu_printf(SMU_WARN, 0, "[WARNNING]:skep(%d): no-interface to set vr rdroop2\n", c.dev);
         return -1;
     }
-    int r = mp2882_set_rdroop2(c.dev, vr_addr(c), (int)(c.a.plane & 1), c.a.rdroop2);
+    int r = mp2882_set_rdroop2(c.dev, vr_addr(c), (int)(c.a.plane & 1), (int)c.a.rdroop2);
     if (r < 0)
-        printf("skep(%d): change vr loadline rdroop2 to %d ohm failed (%d)\n", c.dev, c.a.rdroop2, r);
+        printf("skep(%d): change vr loadline rdroop2 to %d ohm failed (%d)\n", c.dev, (int)c.a.rdroop2, r);
     else
-        printf("skep(%d): change vr loadline rdroop2 from %d to %d ohm success\n", c.dev, r, c.a.rdroop2);
+        printf("skep(%d): change vr loadline rdroop2 from %d to %d ohm success\n", c.dev, r, (int)c.a.rdroop2);
     return r;
 }
 
@@ -462,40 +487,10 @@ static int parse_args(int argc, char **argv, volt_args *a, cmd_device *dev)
             }
             a->have_volts = true;
             break;
-        case O_LOADLINE_TRIM:
-            if (!parse_option_u64(opt_name(c), optarg, 0x1F, &u))
-                return -1;
-            a->loadline = (uint32_t)u;
-            break;
-        case O_LOADLINE_OFFSET:
-            if (!parse_option_u64(opt_name(c), optarg, LOADLINE_OFFSET_LEAVE, &u))
-                return -1;
-            a->loadline_offset = (uint32_t)u;
-            break;
-        case O_RDROOP2:
-            if (!parse_option_u64(opt_name(c), optarg, 0xFFFF, &u))
-                return -1;
-            a->rdroop2 = (int)u;
-            break;
-        case O_VID:
-            if (!parse_option_u64(opt_name(c), optarg, 0x1FF, &u))
-                return -1;
-            a->vid = (uint32_t)u;
-            break;
         case O_VR_TYPE:
             if (!parse_u64(optarg, 0, &u) || u > VOLT_MAX_VR_TYPE)
                 return 0;
             a->vr_type = (uint32_t)u;
-            break;
-        case O_PMBUS_ADDR:
-            if (!parse_option_u64(opt_name(c), optarg, 0xFF, &u))
-                return -1;
-            a->pmbus_addr = (int)u;
-            break;
-        case O_BOARD_TYPE:
-            if (!parse_option_u64(opt_name(c), optarg, 0xFFFFFFFF, &u))
-                return -1;
-            a->board = (uint32_t)u;
             break;
         case O_DEBUG:
             a->debug = true;
@@ -507,6 +502,13 @@ static int parse_args(int argc, char **argv, volt_args *a, cmd_device *dev)
             print_cmd_version(0, 0, 4);
             return 2;
         default:
+            if (const num_option *n = find_num_option(c)) {
+                if (!parse_option_u64(opt_name(c), optarg, n->max, &u))
+                    return -1;
+                a->*n->dst = (uint32_t)u;
+                a->given |= n->given;
+                break;
+            }
             return 0;
         }
     }
@@ -521,11 +523,11 @@ static bool mode_inputs_ok(const volt_args &a)
         fprintf(stderr, "[ERROR]:mode %u needs the voltage (-V)\n", a.mode);
         return false;
     }
-    if ((n & N_DROOP) && a.rdroop2 < 0) {
+    if ((n & N_DROOP) && !(a.given & G_RDROOP2)) {
         fprintf(stderr, "[ERROR]:mode %u needs the droop (--rdroop2)\n", a.mode);
         return false;
     }
-    if ((n & N_VR) && (a.pmbus_addr < 1 || a.pmbus_addr > PMBUS_LAST_ADDR)) {
+    if ((n & N_VR) && (!(a.given & G_PMBUS_ADDR) || a.pmbus_addr < 1 || a.pmbus_addr > PMBUS_LAST_ADDR)) {
         // 0 is the general call, which every device on the bus obeys.
         fprintf(stderr, "[ERROR]:mode %u needs the regulator's 7-bit address (--pmbus_addr 0x01 to 0x7f)\n", a.mode);
         return false;

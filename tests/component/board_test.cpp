@@ -67,6 +67,31 @@ TEST_F(BoardTest, EachRailRunsAtItsNominalVoltage)
     }
 }
 
+TEST_F(BoardTest, DetectionAndDieReadOnlyTheirBits)
+{
+    // The firmware and discovery keep other state in the upper bits of the
+    // detection and socket-index registers.
+    start();
+    smn_open(0);
+    const struct {
+        uint32_t detect, socket;
+        uint32_t board;
+        int die;
+    } cases[] = {
+        {0xABCD0201, 0xFFFFFFFE, 529, 0},
+        {0x00011203, 0x00000003, 533, 1},
+        {0xFFFF0003, 0x80000001, 0, 1},
+        {0x00020000, 0x00000002, 0, 0},
+    };
+    for (const auto &c : cases) {
+        device(0).store(R_BOARD_DETECT, c.detect);
+        device(0).store(R_SOCKET_INDEX, c.socket);
+        EXPECT_EQ(board_auto_detect(0), c.board) << std::hex << c.detect;
+        EXPECT_EQ(get_die_id(0), c.die) << std::hex << c.socket;
+    }
+    smn_close(0);
+}
+
 TEST_F(BoardTest, TwoDieBoardAddressesFollowTheDie)
 {
     sim::Options o;

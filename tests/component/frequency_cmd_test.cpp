@@ -108,3 +108,20 @@ TEST_F(FrequencyCmd, DividerExponentsOutOfRangeMeanOff)
         EXPECT_EQ(reg(clk_dfs_reg(soc, c.reg)) & 7, c.want) << c.option << ' ' << c.value;
     }
 }
+
+// Mode 8 programs the start-up registers of the chosen clock for the -f
+// target, mode 9 its duty code; the other clocks' start-up registers stay.
+TEST_F(FrequencyCmd, FuseModesReachTheChosenClock)
+{
+    const uint32_t fclk = 2, gfx = 0;
+    auto fuse_dfs = [&](uint32_t id) { return reg(pll_fuse_dfs_reg_num(clocks[id].pll, clocks[id].dfs_index)); };
+    const uint32_t gfx_before = fuse_dfs(gfx);
+    ASSERT_EQ(reg(clk_pll_reg(fclk, PLL_FUSE_ENABLE)), 0u);
+    ASSERT_EQ(fuse_dfs(fclk), 0u);
+    ASSERT_EQ(run({"-m", "8", "-c", "fclk", "-f", "800"}), 0);
+    EXPECT_EQ(FIELD_EX32(reg(clk_pll_reg(fclk, PLL_FUSE_ENABLE)), PLL_FUSE_ENABLE, EN), 1u);
+    EXPECT_NE(FIELD_EX32(fuse_dfs(fclk), PLL_FUSE_DFS, DID), 0u);
+    ASSERT_EQ(run({"-m", "9", "-c", "fclk", "--ddca", "6"}), 0); // two bits kept: 2
+    EXPECT_EQ(FIELD_EX32(fuse_dfs(fclk), PLL_FUSE_DFS, DUTY), 2u);
+    EXPECT_EQ(fuse_dfs(gfx), gfx_before);
+}

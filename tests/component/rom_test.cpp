@@ -183,3 +183,14 @@ TEST_F(RomTest, BootFirmwareLeavesTheBusToTheHost)
     EXPECT_EQ(disable_rom(0), 0);
     EXPECT_TRUE(sent_messages(device(0)).empty());
 }
+
+TEST_F(RomTest, ControlRefusesRangesBeyondTheFlash)
+{
+    // Offsets near the top of 64 bits must not wrap past the range check.
+    for (const char *c : {"rom 0 write 0xFFFFFFFFFFFFFFFF 1", "rom 0 write 0xFFFFFFFFFFFFFFFE 1 2 3",
+                          "rom 0 write 0x1000000 1", "rom 0 write 0xFFFFFF 1 2", "rom 0 read 0xFFFFFFFFFFFFFFF8 16",
+                          "rom 0 read 0xFFFFFFFFFFFFFFFF", "rom 0 read 0xFFFFF8 16"})
+        EXPECT_EQ(ctl(c).rfind("error", 0), 0u) << c;
+    EXPECT_EQ(ctl("rom 0 write 0xFFFFFE 1 2"), "ok");
+    EXPECT_EQ(ctl("rom 0 read 0xFFFFFE 2"), "ok 01 02");
+}

@@ -52,8 +52,15 @@ class SensorTest : public SimFixture {
 TEST_F(SensorTest, Ct7424SetUpUnlocksWritesTrimsAndLocks)
 {
     std::string out;
+    bus_log();
     out = captured_stdout([&] { EXPECT_EQ(sensor_init(0, SENSOR_TYPE_CT7424, CT), 2); });
     EXPECT_EQ(out, "SENSOR TYPE is 0x7424\n");
+    // Identity, open status, unlock and its check, the trims, lock and its
+    // check, then the read-back of the locked trims.
+    std::string seq;
+    for (auto &l : bus_log())
+        seq += (l.find("Sr") != std::string::npos ? "r" : "w") + l.substr(7, 2) + " ";
+    EXPECT_EQ(seq, "rff r23 wc4 rc4 w40 w48 w50 w58 w41 w49 w51 w59 wc4 rc4 r40 r48 r50 r58 r41 r49 r51 r59 ");
     for (uint8_t r : {0x40, 0x48, 0x50, 0x58})
         EXPECT_EQ(dev(CT, "get " + std::to_string(r)), "ok 04e0") << (int)r;
     for (uint8_t r : {0x41, 0x49, 0x51, 0x59})
@@ -156,6 +163,14 @@ TEST_F(SensorTest, TemperaturesInEachFormat)
     std::string out = stdout_with_debug("8", [&] { EXPECT_EQ(lm95234_read_temperature(0, LM, 2, &t), 0); });
     EXPECT_EQ(t, 25.28125f);
     EXPECT_NE(out.find("LM95234 loop 2 temp register 0x329"), std::string::npos) << out;
+    // The format register, then the low byte, then the high byte.
+    bus_log();
+    ASSERT_EQ(lm95234_read_temperature(0, LM, 3, &t), 0);
+    auto log = bus_log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].rfind("S 4c:W 06 ", 0), 0u) << log[0];
+    EXPECT_EQ(log[1].rfind("S 4c:W 23 ", 0), 0u) << log[1];
+    EXPECT_EQ(log[2].rfind("S 4c:W 13 ", 0), 0u) << log[2];
 }
 
 TEST_F(SensorTest, OtherTypesAndFailedReadsStoreNothing)

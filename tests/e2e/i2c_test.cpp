@@ -35,7 +35,16 @@ class I2cCommand : public ::testing::Test {
     RunResult i2c(std::vector<std::string> args)
     {
         args.insert(args.begin(), "i2c");
-        return sim.kestrel(args);
+        RunResult r = sim.kestrel(args);
+        // The controller's FIFO bound is 20 ms of real time, which the
+        // emulator's socket can exceed on a loaded host: such a run is made
+        // once more, from clean logs (a run that fails for any other reason
+        // is not).
+        for (int again = 0; again < 2 && r.err.find("TIMEOUT ERROR") != std::string::npos; again++) {
+            clear(); // the logs show the run that counts
+            r = sim.kestrel(args);
+        }
+        return r;
     }
     std::string log(int bus) { return strip(sim.ctl("i2c 0 " + std::to_string(bus) + " log")); }
     SimProcess sim;
@@ -71,14 +80,6 @@ TEST_F(I2cCommand, BytesOnTheWire)
         std::string what = testing::PrintToString(c.args);
         clear();
         RunResult r = i2c(c.args);
-        if (r.status == 256 - 5 && c.status != r.status) {
-            // The controller's FIFO bound is 20 ms of real time, and on a
-            // loaded host the emulator's socket can take longer than that:
-            // a transfer that timed out is run once more, and its bytes are
-            // checked as any other.
-            clear();
-            r = i2c(c.args);
-        }
         EXPECT_EQ(r.status, c.status) << what << r.err;
         EXPECT_EQ(log(c.bus), c.wire) << what;
         EXPECT_EQ(log(1 - c.bus), "ok 0") << what;

@@ -63,9 +63,9 @@ TEST(Entry, NotRootIsRefused)
 
 TEST(Entry, UnbuiltCommandSaysSo)
 {
-    RunResult r = kestrel("/nonexistent", {"ctf"});
+    RunResult r = kestrel("/nonexistent", {"monitor"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "[ERROR]:ctf: not available in this build\n");
+    EXPECT_EQ(r.err, "[ERROR]:monitor: not available in this build\n");
 }
 
 class SmnCommand : public ::testing::Test {

@@ -16,7 +16,8 @@ TEST(FrequencyClockNames, NameToId)
         {"gfxa", 10},     {"gfxmpclk", 13},  {"fclk", 2},       {"fclkx", 2},      {"fc", -1},
         {"lclk", 9},      {"smnclk", 6},     {"mp0clk", 5},     {"mp1clk", 7},     {"mp2", -1},
         {"socclk", 1},    {"waflclk", 8},    {"walfclk", -1},   {"uclk_b", 4},     {"uclkb", 3},
-        {"uclk", 3},      {"uclk_", 3},      {"encclk", 11},    {"decclk", 11},    {"memclk", 14},
+        {"uclk", 3},      {"uclk_", 3},      {"encclk", 11},    {"decclk", 11},    {"memclk", 14},   {"mem", -1},
+        {"memory", -1},   {"memclkx", -1},
         {"0", 0},         {"12", 12},        {"14", 14},        {"15", -1},        {"4294967296", -1},
         {"3x", -1},       {"", -1},          {"GFXCLK", -1},    {"bogus", -1},
     };

@@ -1,0 +1,49 @@
+// The clock readings of a monitor cycle.
+#include "libsmu/hw/clock/clocks.h"
+#include "monitor.h"
+
+bool clock_grab_needed(uint32_t id, uint32_t mask)
+{
+    switch (id) {
+    case 0:
+    case 10:
+        return mask & MON_GFX_FREQ;
+    case 1:
+        return mask & MON_SOC_FREQ;
+    case 2:
+        return mask & MON_MEM_FREQ;
+    default:
+        return mask & MON_OTHER_FREQ;
+    }
+}
+
+void clock_info_init(clock_info *ci)
+{
+    for (uint32_t id = 0; id < MON_CLOCKS; id++)
+        ci->name[id] = get_clock_name(id);
+}
+
+void grab_clock_info(int dev, clock_info *ci, uint32_t mask)
+{
+    if (!(mask & MON_FREQ_ANY))
+        return;
+    for (uint32_t id = 0; id < MON_CLOCKS; id++) {
+        if (!clock_grab_needed(id, mask))
+            continue;
+        // The library's figures are GHz.
+        float dfs = 0, vco = 0;
+        ci->setting[id] = get_clock_setting_freqency(dev, id, &dfs, &vco) * 1000;
+        ci->dfs[id] = dfs * 1000;
+        ci->vco[id] = vco * 1000;
+        ci->trace[id] = get_clock_tracer_frequency(dev, id) * 1000;
+        ci->refclk[id] = get_reference_clock_frequency(dev, id) * 1000;
+        // The status word gives the deep-sleep flag on every cycle; the FSM
+        // word is only shown in the status table.
+        uint32_t status = get_clk_status(dev, id);
+        if (mask & MON_CLOCK_STATUS) {
+            ci->fsm_status[id] = get_clk_fsm_status(dev, id);
+            ci->status[id] = status;
+        }
+        ci->deep_sleep[id] = !(status & 0x2);
+    }
+}

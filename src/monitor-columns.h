@@ -1,0 +1,13 @@
+// The monitor's CSV columns: one list of record columns over a
+// monitor_snapshot, chosen by the working mask, from which both the header
+// and every row are written.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "libsmu/util/record.h"
+#include "monitor.h"
+
+// The columns of a working mask; mc_count memory controllers, rails
+// regulator rails (vr_info::plane_count).
+std::vector<record::Column> monitor_csv_columns(uint32_t working_mask, int mc_count, uint32_t rails);
