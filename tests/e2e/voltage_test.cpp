@@ -310,3 +310,25 @@ TEST_F(VoltageCommand, FirmwareOffsetVid)
     EXPECT_EQ(voltage({"-m", "12", "-p", "1", "--vid", "11"}).status, 255);
     EXPECT_EQ(sim->counter(0, "messages"), 0u);
 }
+
+TEST_F(VoltageCommand, Svi2LoadLineTrimAndOffset)
+{
+    start("17");
+    // Plane 0's load-line field: bits 4:2 the trim code, bits 1:0 the offset code.
+    auto field = [this] { return strtoul(sim->ctl("smn 0 0x5A004").c_str() + 3, nullptr, 0) & 0x1F; };
+    struct {
+        std::vector<std::string> args;
+        unsigned field;
+    } cases[] = {
+        {{"-m", "3", "-p", "0", "--loadline_trim", "3", "--loadline_offset", "1"}, 3 << 2 | 1},
+        {{"-m", "3", "-p", "0", "--loadline_trim", "7"}, 7 << 2 | 1}, // the offset left as it was
+        {{"-m", "3", "-p", "0"}, 0 << 2 | 1},                          // no trim given: load line disabled
+        {{"-m", "3", "-p", "0", "--loadline_trim", "0xd", "--loadline_offset", "3"}, 5 << 2 | 3}, // low 3 bits
+    };
+    for (auto &c : cases) {
+        std::string what = testing::PrintToString(c.args);
+        RunResult r = voltage(c.args);
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        EXPECT_EQ(field(), c.field) << what;
+    }
+}
