@@ -10,6 +10,7 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "fan.h"
@@ -90,6 +91,7 @@ static const struct option long_options[] = {
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
 };
+CMD_EXPORT_OPTIONS(fan, "fan", long_options);
 
 static void usage(const char *prog)
 {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "dpm_level.h"
@@ -262,6 +263,7 @@ static const struct option long_options[] = {
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
 };
+CMD_EXPORT_OPTIONS(frequency, "frequency", long_options);
 
 struct freq_args {
     cmd_device dev;

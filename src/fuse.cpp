@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <getopt.h>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/misc/fuse.h"
@@ -22,6 +23,7 @@ static const struct option long_options[] = {
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
 };
+CMD_EXPORT_OPTIONS(fuse, "fuse", long_options);
 
 [[noreturn]] static void usage(void)
 {

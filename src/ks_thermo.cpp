@@ -15,6 +15,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "ks_thermo.h"
@@ -71,6 +72,7 @@ static const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
+CMD_EXPORT_OPTIONS(thermo, "thermo", long_options);
 
 static void usage(const char *prog)
 {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/message/message.h"
@@ -21,6 +22,7 @@ static const struct option long_options[] = {
     {"timeout", required_argument, nullptr, 'T'}, {"version", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
 };
+CMD_EXPORT_OPTIONS(msg, "msg", long_options);
 
 static void usage(void)
 {

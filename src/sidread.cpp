@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <getopt.h>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/misc/fuse.h"
@@ -20,6 +21,7 @@ static const struct option long_options[] = {
     {"uid", required_argument, nullptr, 'u'},    {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},      {nullptr, 0, nullptr, 0},
 };
+CMD_EXPORT_OPTIONS(sid, "sid", long_options);
 
 static void usage(const char *name)
 {

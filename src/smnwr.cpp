@@ -5,6 +5,7 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/message/mp1_access.h"
@@ -23,6 +24,7 @@ static const struct option long_options[] = {
     {"value", required_argument, nullptr, 'V'},    {"version", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
 };
+CMD_EXPORT_OPTIONS(smn, "smn", long_options);
 
 static void usage(const char *name)
 {
@@ -201,6 +203,11 @@ int smn_handler(int argc, char **argv)
         return -1;
     }
 
+    // -1 only asks for a positional index; with -r given none was taken.
+    if (dev.index < 0 && !dev.pcie) {
+        fprintf(stderr, "[ERROR]:device index %d names no device\n", dev.index);
+        return -1;
+    }
     int d = cmd_open_device(&dev, CMD_OPEN_SILENT);
     if (d < 0)
         return -1;

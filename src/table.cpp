@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/message/message.h"
@@ -31,6 +32,7 @@ static const struct option long_options[] = {
     {"verbose", required_argument, nullptr, 'v'}, {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
 };
+CMD_EXPORT_OPTIONS(table, "table", long_options);
 
 // Pieces of a table file transfer.
 static constexpr size_t FILE_CHUNK = 4096;
@@ -321,6 +323,11 @@ int table_handler(int argc, char **argv)
                 usage(argv[0]);
             break;
         case 'f':
+            // An empty name can never be opened: refused before any transfer.
+            if (!*optarg) {
+                fprintf(stderr, "[ERROR]:-f needs a file name, nothing done\n");
+                return -1;
+            }
             file = optarg;
             break;
         case 't':

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/message/tool_message.h"
@@ -78,6 +79,7 @@ static const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
+CMD_EXPORT_OPTIONS(tool, "tool", long_options);
 
 // How a numeric option treats a value above its largest.
 enum range_rule : uint8_t {
