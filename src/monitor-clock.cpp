@@ -1,4 +1,6 @@
 // The clock readings of a monitor cycle.
+#include <cstdio>
+
 #include "libsmu/hw/clock/clocks.h"
 #include "monitor.h"
 
@@ -45,5 +47,34 @@ void grab_clock_info(int dev, clock_info *ci, uint32_t mask)
             ci->status[id] = status;
         }
         ci->deep_sleep[id] = !(status & 0x2);
+    }
+}
+
+void display_clock_info(const clock_info *ci, uint32_t mask)
+{
+    if (!(mask & MON_FREQ_ANY))
+        return;
+    printf("### CLOCK INFO ###:\n");
+    printf("SKEP %10s: %7s|%7s|%7s|%7s|%7s|%7s\n", "name", "setting", "dfs", "vco", "trace", "refclk", "ds");
+    for (uint32_t id = 0; id < MON_CLOCKS; id++)
+        if (clock_grab_needed(id, mask))
+            printf("SKEP %10s: %7.2f|%7.2f|%7.2f|%7.2f|%7.2f|%7d\n", ci->name[id], ci->setting[id], ci->dfs[id],
+                   ci->vco[id], ci->trace[id], ci->refclk[id], ci->deep_sleep[id]);
+}
+
+void display_clock_fsm_status(const clock_info *ci, uint32_t mask)
+{
+    if (!(mask & MON_FREQ_ANY) || !(mask & MON_CLOCK_STATUS))
+        return;
+    printf("###CLOCK STATUS####:\n");
+    printf("SKEP %10s: %10s|%10s|%10s|%15s|%10s|%10s|%13s|%13s\n", "clock name", "full speed", "dfs-bypass", "started",
+           "early-fsm done", "post-bypass", "deep-sleep", "dfs-ctrl-idle", "dfs-req-idle");
+    for (uint32_t id = 0; id < MON_CLOCKS; id++) {
+        if (!clock_grab_needed(id, mask))
+            continue;
+        uint32_t f = ci->fsm_status[id], s = ci->status[id];
+        printf("VORN %10s: %10d|%10d|%10d|%15d|%11d|%10d|%13d|%13d\n", ci->name[id], (int)(f & 1), (int)(f >> 4 & 1),
+               (int)(f >> 8 & 1), (int)(f >> 16 & 1), (int)(s >> 18 & 1), !(s & 2), (int)(s >> 16 & 1),
+               (int)(s >> 19 & 1));
     }
 }

@@ -1,4 +1,6 @@
 // The digital temperature sensors of a monitor cycle.
+#include <cstdio>
+
 #include "libsmu/hw/smuio/dts.h"
 #include "monitor.h"
 
@@ -17,4 +19,26 @@ void grab_dts_info(int dev, dts_info *di, uint32_t mask)
             di->cpo[i] = dts_read_cpo(dev, i);
         dts_cpo_mode_enable(dev, 0);
     }
+}
+
+namespace {
+template <typename T> void print_sixteen_a_line(const T *v, int n, const char *fmt)
+{
+    for (int i = 0; i < n; i++) {
+        printf(fmt, v[i]);
+        if (i % 16 == 15)
+            printf("\n");
+    }
+    printf("\n");
+}
+} // namespace
+
+void display_dts_info(const dts_info *di, uint32_t mask)
+{
+    if (!(mask & MON_DTS))
+        return;
+    print_sixteen_a_line(di->temp, MON_DTS_SENSORS, "%3.2f, ");
+    if (mask & MON_DTS_CPO)
+        print_sixteen_a_line(di->cpo, MON_DTS_SENSORS, "0x%08x, ");
+    printf("\n");
 }

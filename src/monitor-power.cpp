@@ -1,6 +1,8 @@
 // The supply-plane readings of a monitor cycle: set and telemetry voltage,
 // current, chip and regulator power of each plane, and the chip and board
 // totals.
+#include <cstdio>
+
 #include "libsmu/hw/misc/board.h"
 #include "libsmu/hw/smuio/svi.h"
 #include "libsmu/hw/smuio/svi3_ops.h"
@@ -153,4 +155,27 @@ void grab_pm_info(int dev, pm_info *pm, uint32_t mask, int debug)
         grab_svi3(dev, pm, mask, debug);
     else
         grab_svi2(dev, pm, mask, debug);
+}
+
+void display_power_info(const pm_info *pm, uint32_t mask)
+{
+    if (!(mask & MON_POWER_ANY))
+        return;
+    printf("power infomation:\n");
+    int planes = pm->svi3 ? SVI3_PLANES_SHOWN : SVI2_PLANES_SHOWN;
+    bool header = false;
+    for (int p = 0; p < planes; p++) {
+        if (!pm_display_is_needed(p, mask))
+            continue;
+        if (!header)
+            printf("SKEP %12s: %9s|%9s|%9s|%9s|%9s|%9s\n", "vol name", "V(set)", "V(tel)", "I", "CHIP-P", "IR-Loss",
+                   "VR-P");
+        header = true;
+        printf("SKEP %12s: %8.4fV|%8.4fV|%8.4fA|%8.4fW|%8.4fW|%8.4fW\n", pm->plane_name[p] ? pm->plane_name[p] : "",
+               pm->v_set[p], pm->v_tel[p], pm->current[p], pm->chip_power[p], pm->ir_loss[p], pm->vr_power[p]);
+    }
+    if (mask & MON_BOARD_POWER) {
+        printf("SKEP CHIP                   POWER   : %7.4fW\n", pm->chip_power_total);
+        printf("SKEP BOARD                  POWER   : %7.4fW\n", pm->board_power_total);
+    }
 }

@@ -2,6 +2,8 @@
 // the board's regulators on I2C bus 0 (borrowed from the firmware for each
 // rail), with the board's corrections of its sense circuits.
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
 
 #include "libsmu/hw/misc/board.h"
 #include "libsmu/hw/smuio/i2c_con.h"
@@ -186,5 +188,44 @@ void grab_mz_vr_info(int dev, vr_info *vr, uint32_t mask)
         if (page < 0 || pmbus_select_page(dev, vr->pmbus_addr[i], page, vr->vr_type[i]) == 0)
             read_rail(dev, vr, i, mask);
         svii2c_release(dev, VR_BUS);
+    }
+}
+
+namespace {
+// The regulator table's columns in display order: mask bit, header, and
+// where the rails' values of that quantity are.
+constexpr struct {
+    uint32_t bit;
+    const char *header;
+    size_t offset;
+} vr_columns[] = {
+    {MON_VR_TEMP, "temperture", offsetof(vr_info, temperature)},
+    {MON_VR_POUT, "powerout", offsetof(vr_info, power_out)},
+    {MON_VR_VOUT, "voltageout", offsetof(vr_info, voltage_out)},
+    {MON_VR_IOUT, "currentout", offsetof(vr_info, current_out)},
+    {MON_VR_PIN, "powerin", offsetof(vr_info, power_in)},
+    {MON_VR_VIN, "voltagein", offsetof(vr_info, voltage_in)},
+    {MON_VR_IIN, "currentin", offsetof(vr_info, current_in)},
+};
+} // namespace
+
+void display_vr_info(const vr_info *vr, uint32_t mask)
+{
+    if (!(mask & MON_VR_ANY) || !(mask & MON_VR_ON))
+        return;
+    printf("%20s:", "plane name");
+    for (auto &c : vr_columns)
+        if (mask & c.bit)
+            printf("%10s|", c.header);
+    printf("\n");
+    const char *base = reinterpret_cast<const char *>(vr);
+    for (uint32_t i = 0; i < vr->plane_count; i++) {
+        if (!vr->enable[i])
+            continue;
+        printf("%20s:", vr->name[i] ? vr->name[i] : "");
+        for (auto &c : vr_columns)
+            if (mask & c.bit)
+                printf("%10.2f|", reinterpret_cast<const float *>(base + c.offset)[i]);
+        printf("\n");
     }
 }

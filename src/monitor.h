@@ -191,3 +191,17 @@ struct monitor_snapshot {
     vr_info vr;
     dts_info dts;
 };
+
+// ---------------------------------------------------------------------------
+// Displays: what a cycle prints on the terminal, chosen by the mask.
+void display_clock_info(const clock_info *ci, uint32_t mask);
+void display_clock_fsm_status(const clock_info *ci, uint32_t mask);
+void display_temperature_info(const temperature_info *ti, uint32_t mask);
+void display_sensor_info(const temperature_info *ti);
+void display_power_info(const pm_info *pm, uint32_t mask);
+void display_vr_info(const vr_info *vr, uint32_t mask);
+void display_dts_info(const dts_info *di, uint32_t mask);
+
+// The diode floor plan: 19 rows of 13 cells, each an RDI index or -1.
+constexpr int MON_PLAN_ROWS = 19, MON_PLAN_COLS = 13;
+int monitor_plan_cell(int row, int col);
