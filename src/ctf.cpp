@@ -1,9 +1,7 @@
 // ctf: forces a critical-temperature fault, or shows the temperature part of
 // the newest overload record: from the firmware's runtime table while the
 // firmware runs, from the ROM's error log when it does not.
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -37,11 +35,9 @@ int newest_from_rom(int dev, uint8_t *rec)
     std::string bin = errlog::default_bin(dev);
     if (errlog::readErrLogFromRom(dev, bin.c_str(), true, kHashes) != 0)
         return -1;
-    int fd = open(bin.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        fprintf(stderr, "[ERROR]:cannot open %s: %s\n", bin.c_str(), strerror(errno));
+    int fd = errlog::open_copy(bin.c_str(), true);
+    if (fd < 0)
         return -1;
-    }
     std::vector<uint8_t> image = errlog::read_image(fd);
     close(fd);
     errlog::ScanResult r = errlog::scan(image, {}, {}, false);

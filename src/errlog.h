@@ -153,6 +153,12 @@ int create_output(const char *path, bool fixed);
 // -1 (reported).
 int readErrLogFromRom(int dev, const char *path, bool fixed, const char *banner);
 
+// Opens a copy for reading. A fixed name under /tmp is opened without
+// following a link there and must be a regular file (a FIFO planted at the
+// name would block the open, a directory reads as nothing); a name the user
+// gave is opened as given. A descriptor, or -1 (reported).
+int open_copy(const char *path, bool fixed);
+
 // Reads the image of a copy (at most the region and one record past it)
 // from an open descriptor.
 std::vector<uint8_t> read_image(int fd);

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "errlog.h"
@@ -66,6 +67,22 @@ int readErrLogFromRom(int dev, const char *path, bool fixed, const char *banner)
         return -1;
     }
     return 0;
+}
+
+int open_copy(const char *path, bool fixed)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | (fixed ? O_NOFOLLOW | O_NONBLOCK : 0));
+    if (fd < 0) {
+        fprintf(stderr, "[ERROR]:cannot open %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (fixed && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        fprintf(stderr, "[ERROR]:cannot open %s: not a regular file\n", path);
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::vector<uint8_t> read_image(int fd)

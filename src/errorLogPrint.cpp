@@ -155,11 +155,9 @@ int errlog_handler(int argc, char **argv)
         if (r != 0)
             return -1;
     }
-    int fd = open(bin.c_str(), O_RDONLY | O_CLOEXEC | (fixed ? O_NOFOLLOW : 0));
-    if (fd < 0) {
-        fprintf(stderr, "[ERROR]:cannot open %s: %s\n", bin.c_str(), strerror(errno));
+    int fd = errlog::open_copy(bin.c_str(), fixed);
+    if (fd < 0)
         return -1;
-    }
     std::vector<uint8_t> image = errlog::read_image(fd);
     close(fd);
 

@@ -73,6 +73,8 @@ TEST(ErrlogCommand, FixtureListedCsvdAndDumped)
     struct stat st;
     ASSERT_EQ(stat("/tmp/0-el.bin", &st), 0);
     EXPECT_EQ(st.st_size, (off_t)errlog_fixture::REGION_SIZE);
+    // One SPI grant around the whole copy: one request and one release (message 80).
+    EXPECT_EQ(counter_in(sim.ctl("counters 0"), "msg.1.80"), 2u);
 
     // Every valid record of the copy, chosen by its number, shown in full.
     std::string dumps;
@@ -175,6 +177,19 @@ TEST(ErrlogCommand, LinksAtTheFixedNamesAreNotFollowed)
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find("cannot open /tmp/0-el.bin"), std::string::npos) << r.err;
     EXPECT_EQ(read_file("/tmp/victim"), "not a log");
+
+    // A FIFO or a directory planted at the binary's name: reuse refuses it at
+    // once (a FIFO would block the open for ever, a directory reads as an
+    // empty log).
+    for (bool fifo : {true, false}) {
+        unlink("/tmp/0-el.bin");
+        rmdir("/tmp/0-el.bin");
+        ASSERT_EQ(fifo ? mkfifo("/tmp/0-el.bin", 0666) : mkdir("/tmp/0-el.bin", 0777), 0);
+        r = sim.kestrel({"errlog", "-m", "1"}, kUtc, 10);
+        EXPECT_EQ(r.status, 255) << fifo << r.err;
+        EXPECT_NE(r.err.find("cannot open /tmp/0-el.bin: not a regular file"), std::string::npos) << fifo << r.err;
+    }
+    rmdir("/tmp/0-el.bin");
 
     // A name given with -s is the user's own and is opened as given.
     TempDir dir;

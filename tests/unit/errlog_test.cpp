@@ -255,6 +255,17 @@ TEST(ErrlogScan, HostileImagesEndAndStayInside)
             listed++;
         EXPECT_EQ(listed / 3, c.records) << c.what << "\n" << out;
     }
+    // A size_align that wraps a 32-bit offset: 0x100 + 0xFFFFFF80 is past
+    // any image, not back at 0x80, where a record waits that must not be listed.
+    {
+        std::vector<uint8_t> img(0x400, 0);
+        header(img, 0, 1, 0x5A460001, 28, 0x100);
+        header(img, 0x80, 3, 0x5A460001, 28, 0x200);
+        header(img, 0x100, 2, 0x5A460001, 28, 0xFFFFFF80);
+        errlog::ScanResult r;
+        captured_stdout([&] { r = errlog::scan(img, {}, {}, true); });
+        EXPECT_EQ(r.newest_seq, 2u) << "the jump from 0x100 wrapped back into the image";
+    }
     // A short piece at the end of the image is not checked as a header.
     std::vector<uint8_t> tail(0x200 + 20, 0);
     header(tail, 0, 1, 0x5A460001, 28, 0x200);
@@ -269,4 +280,31 @@ TEST(ErrlogScan, HostileImagesEndAndStayInside)
         EXPECT_FALSE(errlog::scan(erased, {}, {}, true).found);
     });
     EXPECT_EQ(out, "");
+}
+
+TEST(ErrlogScan, ShortRecordsReadZeroPastTheirSize)
+{
+    // A full overload record, then one of 48 used bytes: the second one's
+    // fields past byte 48 read as zero, not as what the first left behind.
+    auto csv_of = [](const std::vector<uint8_t> &img) {
+        FILE *f = tmpfile();
+        errlog::CsvFiles csv;
+        csv.overload = f;
+        captured_stdout([&] { errlog::scan(img, {}, csv, false); });
+        std::string text(4096, '\0');
+        rewind(f);
+        text.resize(fread(text.data(), 1, text.size(), f));
+        fclose(f);
+        return text.substr(text.rfind('\n', text.size() - 2) + 1);
+    };
+    std::vector<uint8_t> img(0x400, 0);
+    for (uint32_t i = 28; i < 288; i++)
+        img[i] = 0x11;
+    header(img, 0, 1, 0x5A460001, 288, 0x200);
+    put32(img, 0x200 + 28, 0x3F800000); // hist_peak[0] = 1.0
+    header(img, 0x200, 2, 0x5A460001, 48, 0x200);
+    std::string want = "2,1,0x0e0200,48,1,1.000000,0.000000,0,";
+    for (int e = 1; e < errlog::EVENTS; e++)
+        want += "0.000000,0.000000,0,";
+    EXPECT_EQ(csv_of(img), want + "\n");
 }

@@ -365,6 +365,7 @@ template <class... A> static void format_row(char *buf, size_t size, const char 
 {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
     snprintf(buf, size, fmt, args...);
 #pragma GCC diagnostic pop
 }
