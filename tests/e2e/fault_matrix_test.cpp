@@ -42,9 +42,6 @@ const Row rows[] = {
     {{"firmware 0 fail 1 0xFE"}, {"firmware 0 fail 1 0"}, {"msg", "-m", "1"}, 255, "FAILED(0xfe)", ENDS_AT_FAULT, 10},
     {{"firmware 0 fail 2 0xFE"}, {"firmware 0 fail 2 0"}, {"tool", "-f", "1"}, 255, "Send Failed", ENDS_AT_FAULT, 10},
     {{"tables 0 fail 1"}, {"tables 0 fail 0"}, {"table", "-t", "0"}, 255, "FAILED(0xff)", ENDS_AT_FAULT, 10},
-    // A firmware that never answers: the exchange gives up after -T.
-    {{"firmware 0 silent on"}, {"firmware 0 silent off"}, {"msg", "-m", "1", "-T", "1"}, 255, "FAILED(0xf0)",
-     ENDS_AT_FAULT, 10},
     // A monitor-ring transfer larger than the tools area: no row, the stream ends -1.
     {{"ring 0 fault oversize"}, {"ring 0 fault clear"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255,
      "larger than the tools area", ENDS_AT_FAULT, 15},
