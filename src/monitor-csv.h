@@ -1,0 +1,30 @@
+// The monitor's CSV log: the file with its header, one whole row per cycle
+// (flushed, so rows written before a host hang survive), and a close that
+// syncs the file to disk and tells whether any row was lost.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "libsmu/util/record.h"
+#include "monitor.h"
+
+struct monitor_csv {
+    FILE *f = nullptr;
+    std::vector<record::Column> cols;
+    bool write_failed = false; // a header or row could not be written (reported once)
+};
+
+// Creates (truncates) the file and writes the header of the working mask.
+// path null: no CSV, success. 0, or -1 with the level-1 error line.
+int create_csv_file(monitor_csv *csv, const char *path, uint32_t working_mask, int mc_count, uint32_t rails);
+// Writes one row of the snapshot and flushes it. A failed write is reported
+// once on stderr and remembered; the monitor goes on.
+void save_csv_file(monitor_csv *csv, const monitor_snapshot *s);
+// Flushes, syncs and closes: 0, or -1 when any write failed (rows were lost).
+int close_csv_file(monitor_csv *csv);
+
+// The clock id of a --trace-clock text: a clock name (the frequency
+// command's prefix rules) or a decimal clock number; -1 for an unknown name,
+// a number with trailing text, or an id beyond the monitor's clock table.
+int monitor_trace_clock_id(const char *text);
