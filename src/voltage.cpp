@@ -192,10 +192,10 @@ int set_voltage(int dev, int plane, int nolimit, uint32_t board, float volts)
     if (!nolimit) {
         const plane_limit &l = plane_limits[plane];
         if (volts > l.high) {
-            smu_printf(SMU_WARN, 0, l.high_warn);
+            smu_printf(SMU_WARN, 0, "%s", l.high_warn);
             volts = l.high;
         } else if (volts < l.low) {
-            smu_printf(SMU_WARN, 0, l.low_warn);
+            smu_printf(SMU_WARN, 0, "%s", l.low_warn);
             volts = l.low;
         }
     }

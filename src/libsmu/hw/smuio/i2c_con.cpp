@@ -163,13 +163,17 @@ static int abort_status(int dev, int bus, uint32_t src)
 
 int svii2c_poll_tx_status(int dev, int bus)
 {
+    // The clock is read before the status: only a status read taken after
+    // the deadline passed can time the wait out, so a host that was busy
+    // elsewhere for the whole deadline still sees a FIFO that has drained.
     uint64_t deadline = deadline_after_ms(I2C_FIFO_TIMEOUT_MS);
     for (;;) {
+        bool late = past(deadline);
         uint32_t st = rd(dev, bus, R_IC_STATUS);
-        if (past(deadline))
-            return I2C_TIMEOUT;
         if (FIELD_EX32(st, IC_STATUS, TFE))
             break;
+        if (late)
+            return I2C_TIMEOUT;
     }
     if (!FIELD_EX32(rd(dev, bus, R_IC_INTR_STAT), IC_INTR_STAT, TX_ABRT))
         return I2C_OK;
@@ -182,15 +186,16 @@ int svii2c_poll_rx_status(int dev, int bus)
     // a NAK that arrives while waiting is the NAK, not a time-out.
     uint64_t deadline = deadline_after_ms(I2C_FIFO_TIMEOUT_MS);
     for (;;) {
+        bool late = past(deadline);
         uint32_t src = rd(dev, bus, R_IC_TX_ABRT_SOURCE);
         if (FIELD_EX32(src, IC_TX_ABRT_SOURCE, ADDR7_NOACK)) {
             svii2c_clear_intr_status(dev, bus);
             return I2C_NAK_7B_ADDR_NOACK;
         }
-        if (past(deadline))
-            return I2C_TIMEOUT;
         if (FIELD_EX32(rd(dev, bus, R_IC_STATUS), IC_STATUS, RFNE))
             return I2C_OK;
+        if (late)
+            return I2C_TIMEOUT;
     }
 }
 
@@ -237,8 +242,9 @@ int svii2c_transmit(int dev, int bus, uint16_t addr, const uint8_t *data, uint32
     SMU_DEBUG(DBG_SMBUS, "command addr %x\n", addr);
     int st = I2C_OK;
     for (uint32_t i = 0; i < len;) {
+        bool late = past(deadline);
         if (!FIELD_EX32(rd(dev, bus, R_IC_STATUS), IC_STATUS, TFNF)) {
-            if (past(deadline)) {
+            if (late) {
                 st = I2C_TIMEOUT;
                 break;
             }
