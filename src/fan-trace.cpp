@@ -17,6 +17,7 @@
 #include "libsmu/util/delay.h"
 #include "libsmu/util/pid.h"
 #include "libsmu/util/signal.h"
+#include "libsmu/util/syncfile.h"
 #include "smn/smn.h"
 
 // Hardware trip at target + 25 C, Tmax at target + 5 C: both must fit.
@@ -118,15 +119,9 @@ int fan_trace_log_close(FILE *f)
         fclose(f); // the failure is reported already
         return -1;
     }
-    int r = fflush(f);
-    if (r == 0 && fsync(fileno(f)) < 0)
-        r = -1;
+    int r = fclose_synced(f);
     if (r < 0)
         trace_log_error();
-    if (fclose(f) != 0 && r == 0) {
-        trace_log_error();
-        r = -1;
-    }
     return r;
 }
 

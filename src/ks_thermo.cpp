@@ -24,6 +24,7 @@
 #include "libsmu/util/debug.h"
 #include "libsmu/util/delay.h"
 #include "libsmu/util/parse.h"
+#include "libsmu/util/syncfile.h"
 #include "libsmu/util/pid.h"
 #include "libsmu/util/version.h"
 #include "smn/smn.h"
@@ -226,11 +227,7 @@ static void release_signals(void)
 // Flushes, syncs and closes a file the command wrote; -1 when any of it failed.
 static int close_synced(FILE *f, const char *name)
 {
-    int r = fflush(f);
-    if (fsync(fileno(f)) < 0)
-        r = -1;
-    if (fclose(f) != 0)
-        r = -1;
+    int r = fclose_synced(f);
     if (r < 0)
         smu_printf(SMU_ERROR, 0, "[ERROR]:writing %s failed: %s\n", name, strerror(errno));
     return r;

@@ -137,6 +137,10 @@ bool parse_options(int argc, char **argv, psm_paras *p, int *status)
     }
     if (!p->file)
         usage(argv[0]);
+    if (p->function != 0 && p->function != 1) {
+        smu_printf(SMU_ERROR, 0, "[ERROR]:unknown function %d\n", p->function);
+        return false;
+    }
     return true;
 }
 
@@ -205,6 +209,8 @@ int run_monitor(int dev, const psm_paras *p, const char *prog)
         return -1;
     }
     psm_guard_set_log(fd);
+    // The device is set up only once the log can take rows.
+    avfs_rd_init(dev);
     const char *tag = p->tagged ? p->tag : nullptr;
     int r = put_all(fd, psm_log_header(p->max_mode, tag)) ? 0 : write_failed(p->file);
     if (r == 0)
@@ -216,6 +222,7 @@ int run_monitor(int dev, const psm_paras *p, const char *prog)
 
 int run_oneshot(int dev)
 {
+    avfs_rd_init(dev);
     uint32_t rec[PSM_RECORD_ENTRIES];
     if (psm_read_once(dev, 1, rec) < 0)
         return -1;
@@ -301,19 +308,7 @@ int psm_handler(int argc, char **argv)
     int dev = cmd_open_device(&p.dev, CMD_OPEN_REPORT);
     if (dev < 0)
         return -1;
-    avfs_rd_init(dev);
-    int r;
-    switch (p.function) {
-    case 0:
-        r = run_monitor(dev, &p, argv[0]);
-        break;
-    case 1:
-        r = run_oneshot(dev);
-        break;
-    default:
-        smu_printf(SMU_ERROR, 0, "[ERROR]:unknown function %d\n", p.function);
-        r = -1;
-    }
+    int r = p.function == 0 ? run_monitor(dev, &p, argv[0]) : run_oneshot(dev);
     cmd_close_device(dev);
     return r;
 }

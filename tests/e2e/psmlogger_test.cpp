@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <regex>
@@ -116,6 +117,8 @@ TEST_F(PsmLogger, WatchdogEndsALoggerWhoseBlockHangsWithItsRowsOnDisk)
     std::string log = dir_.path() + "/psm.csv";
     // Budget 40 x (20 + 40) ms: room for the two samples the block finishes,
     // while each of the other 38 keeps the logger a second.
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
     Spawned p(cmd({"-r", "1", "-l", "40", "-i", "20", "-m", "1", "-o", log}), env(sim));
     ASSERT_TRUE(p.ok());
     int dog = -1;
@@ -124,13 +127,22 @@ TEST_F(PsmLogger, WatchdogEndsALoggerWhoseBlockHangsWithItsRowsOnDisk)
         usleep(1000);
     }
     ASSERT_GT(dog, 0) << "no watchdog seen";
+    int logger = -1;
+    for (int pid : marked(marker_))
+        if (pid != dog)
+            logger = pid;
     std::string title = proc_text(dog, "cmdline");
     EXPECT_EQ(title.substr(0, 26), "psmlogger timeout monitor ");
     EXPECT_EQ(title.find_first_not_of(' ', 25), title.size() - 1) << title; // spaces, then the final NUL
     RunResult r = p.wait(30);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
     EXPECT_EQ(r.status, 128 + SIGKILL) << r.out << r.err;
+    // Never before its budget (a lower bound holds on a loaded host).
+    double ms = (double)(t1.tv_sec - t0.tv_sec) * 1e3 + (double)(t1.tv_nsec - t0.tv_nsec) / 1e6;
+    EXPECT_GE(ms, 2400.0);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(^kill ppid (\d+)\n)"))) << r.out;
+    ASSERT_TRUE(std::regex_match(r.out, m, std::regex(R"(kill ppid (\d+)\n)"))) << r.out;
+    EXPECT_EQ(std::stoi(m[1]), logger); // the logger ends itself
     EXPECT_EQ(r.err.find("Error Psm logger timeout"), std::string::npos);
     // Every finished sample has its row, but for one the watchdog may have
     // caught between the read and the write (six latches per read).
