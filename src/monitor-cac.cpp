@@ -53,12 +53,13 @@ void add_stamp(std::string *s)
          tm.tm_sec);
 }
 
-// The plane's current and chip power through the board's voltage interface
-// (the firmware's telemetry when it has it).
+// The plane's current and chip power through the board's voltage interface,
+// SVI2 or SVI3 (the firmware's telemetry copy while the full firmware runs,
+// else the interface's own reading), with the board's calibration.
 void read_plane(int dev, uint32_t board, int plane, float *current, float *power)
 {
     if (board_is_svi3(board))
-        svi3_get_autotel_plane_power(dev, plane, current, power, nullptr, nullptr, nullptr, 0);
+        svi3_get_plane_power(dev, plane, current, power, nullptr, nullptr, nullptr, 0);
     else
         svi_get_plane_power(dev, plane, current, power, nullptr, nullptr, nullptr, 0);
 }

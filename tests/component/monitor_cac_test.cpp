@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "libsmu/hw/misc/board_table.h"
 #include "libsmu/hw/smuio/svi_cal.h"
 #include "libsmu/util/signal.h"
 #include "monitor-cac.h"
@@ -18,6 +18,7 @@
 #include "support/capture.h"
 #include "support/fake_clock.h"
 #include "support/run.h"
+#include "support/spawn.h"
 
 namespace {
 using cac_fn = int (*)(int, const monitor_config &, const cac_config &);
@@ -40,13 +41,20 @@ std::vector<std::string> lines_of(const std::string &path)
     return out;
 }
 
-std::string slurp(const std::string &path)
+// The current the board's calibration makes of a plane's telemetry code, as
+// "%f" prints it. The loads set below are whole codes; the firmware's copy of
+// the telemetry, which the modes read, reports one code more than the
+// instantaneous reading.
+constexpr uint32_t BOARD = 1;
+std::string amps(int plane, uint32_t code)
 {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    const svi2_plane_cal &c = board_lookup(BOARD).svi2[plane];
+    char buf[32];
+    snprintf(buf, sizeof(buf), "%f", (double)((float)code * c.slope + c.offset));
+    return buf;
 }
+const std::string gfx_amps = amps(0, 34), soc_amps = amps(1, 18);
+
 } // namespace
 
 class MonitorCacTest : public SimFixture {
@@ -63,7 +71,7 @@ class MonitorCacTest : public SimFixture {
         start(o);
         smn_open(0);
         cfg.sid = "SID7";
-        cfg.board_type = 1;
+        cfg.board_type = BOARD;
     }
     void TearDown() override
     {
@@ -101,13 +109,13 @@ TEST_F(MonitorCacTest, LoopsWithoutAFileEndAtOnce)
 
 TEST_F(MonitorCacTest, GcSampleShowsTheGfxPlaneCurrent)
 {
-    // The firmware's telemetry copy (not the instantaneous reading, which
-    // reports one code less) of plane 0; no signals on this device.
+    // Plane 0 through the firmware's telemetry copy with the board's
+    // calibration; no signals on this device.
     cfg.interval = 0;
     int r = -2;
     std::string out = captured_stdout([&] { r = monitor_gc_cac_info(0, cfg, cac); });
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(out, "gfx current: 34.000000 A\n");
+    EXPECT_EQ(out, "gfx current: " + gfx_amps + " A\n");
 }
 
 TEST_F(MonitorCacTest, RsmuSampleScreen)
@@ -120,15 +128,15 @@ TEST_F(MonitorCacTest, RsmuSampleScreen)
     ASSERT_TRUE(std::regex_match(out, m,
                                  std::regex("#############################################\n"
                                             "\\[1970-01-01 00:00:01\\] cac monitor\n"
-                                            "Soc Current: 18\\.000000 A\n"
+                                            "Soc Current: " + soc_amps + " A\n"
                                             "Soc Power  : ([0-9]+\\.[0-9]{6}) W\n"
                                             "=======================>cac group\n"
                                             " {31}total: 0\n")))
         << out;
     // The SoC plane's power, at its telemetry voltage (well inside 0.5-1.5 V).
-    double watts = std::stod(m[1]);
-    EXPECT_GT(watts, 18 * 0.5);
-    EXPECT_LT(watts, 18 * 1.5);
+    double volts = std::stod(m[1]) / std::stod(soc_amps);
+    EXPECT_GT(volts, 0.5);
+    EXPECT_LT(volts, 1.5);
 }
 
 TEST_F(MonitorCacTest, LoopsLogWholeRowsUntilTheGrabCount)
@@ -145,16 +153,16 @@ TEST_F(MonitorCacTest, LoopsLogWholeRowsUntilTheGrabCount)
         EXPECT_EQ(r, 0);
         EXPECT_EQ(out, ""); // a loop with a file shows nothing
         std::vector<std::string> lines = lines_of(path);
-        ASSERT_EQ(lines.size(), 4u) << slurp(path);
+        ASSERT_EQ(lines.size(), 4u) << read_file(path);
         EXPECT_EQ(lines[0], m->header);
         // The gfx row has the current, the SoC row current and power.
-        std::string values = m->run == monitor_gc_cac_info ? "34\\.000000," : "18\\.000000,[0-9]+\\.[0-9]{6},0,";
+        std::string values = m->run == monitor_gc_cac_info ? gfx_amps + "," : soc_amps + ",[0-9]+\\.[0-9]{6},0,";
         for (int i = 0; i < 3; i++)
             EXPECT_TRUE(std::regex_match(lines[(size_t)i + 1],
                                          std::regex("\\[1970-01-01 00:00:01\\],0,SID7," + values +
                                                     std::to_string(i) + ",")))
                 << lines[(size_t)i + 1];
-        EXPECT_EQ(slurp(path).back(), '\n');
+        EXPECT_EQ(read_file(path).back(), '\n');
         // The interval between cycles, none after the last.
         EXPECT_EQ(FakeDelayClock::sleeps, (std::vector<uint64_t>{25000, 25000}));
     }
@@ -166,8 +174,8 @@ TEST_F(MonitorCacTest, OneSampleWithAFileLogsOneRowAndShowsIt)
     cfg.csv_file = path.c_str();
     cfg.interval = 0;
     std::string out = captured_stdout([&] { EXPECT_EQ(monitor_gc_cac_info(0, cfg, cac), 0); });
-    EXPECT_EQ(out, "gfx current: 34.000000 A\n");
-    EXPECT_EQ(slurp(path), std::string(gc.header) + "\n[1970-01-01 00:00:01],0,SID7,34.000000,0,\n");
+    EXPECT_EQ(out, "gfx current: " + gfx_amps + " A\n");
+    EXPECT_EQ(read_file(path), std::string(gc.header) + "\n[1970-01-01 00:00:01],0,SID7," + gfx_amps + ",0,\n");
 }
 
 TEST_F(MonitorCacTest, FileErrors)
@@ -227,7 +235,7 @@ TEST_F(MonitorCacTest, SignalEndsTheLoopWithWholeRowsSynced)
                 _exit(r == -SIGTERM ? 0 : 100 + (r & 0x3f));
             },
             testing::ExitedWithCode(0), "");
-        std::string text = slurp(path);
+        std::string text = read_file(path);
         std::vector<std::string> lines = lines_of(path);
         ASSERT_EQ(lines.size(), 4u) << text; // header and the three cycles before the stop
         EXPECT_EQ(lines[0], m->header);
@@ -237,4 +245,26 @@ TEST_F(MonitorCacTest, SignalEndsTheLoopWithWholeRowsSynced)
         }
         EXPECT_EQ(text.back(), '\n');
     }
+}
+
+TEST_F(MonitorCacTest, Svi3BoardReadsItsOwnInterface)
+{
+    // A board whose planes sit on SVI3: the modes read SVI3 telemetry, not
+    // the SVI2 masters'.
+    TearDown();
+    sim::Options o;
+    o.sets = {"board 0 18"};
+    o.firmware = "boot"; // no firmware copies: each interface's own registers
+    start(o);
+    smn_open(0);
+    cfg.board_type = 18;
+    cfg.interval = 0;
+    clear();
+    std::string out = captured_stdout([&] { EXPECT_EQ(monitor_rsmu_cac_info(0, cfg, cac), 0); });
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("Soc Current: ([0-9.]+) A\nSoc Power  : ([0-9.]+) W\n"))) << out;
+    EXPECT_GT(std::stod(m[1]), 0.5);
+    EXPECT_GT(std::stod(m[2]), 0.5);
+    for (const svi2_plane_regs &p : svi2_planes)
+        EXPECT_EQ(device(0).counters.reads_by_reg.count(p.tel), 0u) << p.name;
 }
