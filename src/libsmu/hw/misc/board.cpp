@@ -1,5 +1,7 @@
 #include "libsmu/hw/misc/board.h"
 
+#include <cstdio>
+
 #include "libsmu/hw/message/message_regs.h"
 #include "libsmu/hw/smuio/svi.h"
 #include "libsmu/hw/smuio/svi3_ops.h"
@@ -9,6 +11,14 @@
 const char *get_board_name(uint32_t board)
 {
     return board_lookup(board).name;
+}
+
+void print_board_usage_list(void)
+{
+    static const uint32_t order[] = {17, 529, 18, 275, 531, 787, 20, 277, 533, 789, 1045, 22, 278, 534, 790};
+    constexpr uint32_t LISTED_SHORT = 533;
+    for (uint32_t b : order)
+        printf("                0x%-3x:  %s\n", b, b == LISTED_SHORT ? "ZEB_HPC_508_MPS_META" : get_board_name(b));
 }
 
 uint32_t get_board_plane_num(uint32_t board)

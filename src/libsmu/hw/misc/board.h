@@ -10,6 +10,10 @@
 
 const char *get_board_name(uint32_t board);
 uint32_t get_board_plane_num(uint32_t board);
+// The board list of the commands' help texts: every board of the catalogue
+// as "                0x%-3x:  NAME", grouped by the low byte of the type
+// (board 533 under its short help name).
+void print_board_usage_list(void);
 // Rail name of output `output` (0/1) of pair `pair`; "" beyond the board's
 // channels.
 const char *get_board_vr_plane_name(uint32_t board, uint32_t pair, uint32_t output);
