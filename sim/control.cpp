@@ -64,7 +64,7 @@ bool parse_number(const std::string &s, uint64_t *out)
     return true;
 }
 
-static bool parse_hex(const std::string &s, uint64_t *out)
+bool parse_hex(const std::string &s, uint64_t *out)
 {
     if (s.empty() || s[0] == '-')
         return false;
