@@ -124,7 +124,7 @@ struct monitor_args {
     monitor_config cfg;
     trace_config trace;
     cac_config cac;
-    uint32_t mode = 0;
+    uint32_t mode = 1; // without -m: the endless loop with display
     int register_idx = 1;
     int reset_mode = 0;
     bool user_mask = false;
@@ -653,14 +653,21 @@ int monitor_handler(int argc, char **argv)
     optind = 1;
     opterr = 0;
     int c;
+    // The help is printed after every option has been read, so that it
+    // lists the rails of the board and device given anywhere on the line;
+    // a refused value or -h anywhere gives the basic help.
+    parse_result help = PARSE_RUN;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (parse_option(c, a)) {
         case PARSE_RUN:
-            continue;
+            break;
         case PARSE_HELP:
-            return usage(argv[0], a, false);
+            help = PARSE_HELP;
+            break;
         case PARSE_FULL_HELP:
-            return usage(argv[0], a, true);
+            if (help == PARSE_RUN)
+                help = PARSE_FULL_HELP;
+            break;
         case PARSE_DONE_OK:
             return 0;
         case PARSE_DONE_FAIL:
@@ -668,7 +675,9 @@ int monitor_handler(int argc, char **argv)
         }
     }
     if (optind < argc)
-        return usage(argv[0], a, false);
+        help = PARSE_HELP;
+    if (help != PARSE_RUN)
+        return usage(argv[0], a, help == PARSE_FULL_HELP);
     apply_mode(a);
 
     if (cmd_resolve_device(&a.dev) < 0)
