@@ -98,20 +98,21 @@ int board_vr_scaler_init(uint32_t board)
     return 0;
 }
 
-float get_roc_power(int dev, uint32_t board)
+float get_roc_power(int dev, uint32_t board, smn_view *view)
 {
     uint32_t v = 0;
-    if (smn_read(dev, R_MP1_FW_STATUS, &v) == 0 && v == MP1_FW_STATE_FULL && smn_read(dev, R_FW_ROC_POWER, &v) == 0)
+    if (smn_view_read(dev, view, R_MP1_FW_STATUS, &v) == 0 && v == MP1_FW_STATE_FULL &&
+        smn_view_read(dev, view, R_FW_ROC_POWER, &v) == 0)
         return (float)v;
     uint32_t link = 0;
-    bool flag = smn_read(dev, R_OAM_LINK_STATUS, &link) == 0 &&
+    bool flag = smn_view_read(dev, view, R_OAM_LINK_STATUS, &link) == 0 &&
                 FIELD_EX32(link, OAM_LINK_STATUS, STATE) == OAM_LINK_FINISHED;
     return board_roc_estimate(board, flag);
 }
 
-float get_rob_power(int dev, uint32_t board)
+float get_rob_power(int dev, uint32_t board, smn_view *view)
 {
-    double v = get_roc_power(dev, board);
+    double v = get_roc_power(dev, board, view);
     return (float)(v / 0.88 - v);
 }
 
