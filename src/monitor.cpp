@@ -633,13 +633,16 @@ int run_mode(int dev, monitor_args &a)
 {
     switch (a.mode) {
     case 4:
+        a.trace.interval = a.cfg.interval;
+        return trace_pm_info(dev, a.trace);
     case 5:
     case 6:
+        a.cfg.board_type = detect_board(dev, a.cfg.board_type, false);
+        return monitor_gc_cac_info(dev, a.cfg, a.cac);
     case 7:
     case 8:
-        // Trace mode and the CAC views are not part of this build yet.
-        smu_printf(SMU_ERROR, 0, "[ERROR]:monitor: mode %u not available in this build\n", a.mode);
-        return -1;
+        a.cfg.board_type = detect_board(dev, a.cfg.board_type, true);
+        return monitor_rsmu_cac_info(dev, a.cfg, a.cac);
     default:
         return run_pm_info(dev, a);
     }
