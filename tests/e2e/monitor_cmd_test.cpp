@@ -140,22 +140,24 @@ TEST_F(MonitorCommand, DeviceAndFileErrors)
 
 // The guard ends the loop only when the hotspot is above 200 C and the
 // measured graphics clock above 2000 MHz at once; pad 16, held low for the
-// regulators, goes high again and the file holds the rows before the trip.
+// regulators, goes high again and bus 0 is back with the firmware. The die
+// is held at the temperature; the graphics tracer's count (kHz, SMN
+// 0x601f4) is fed, since the emulated clock slows down on a hot die.
 TEST_F(MonitorCommand, OverTemperatureGuard)
 {
     ASSERT_TRUE(sim_.ok());
     struct Case {
-        const char *hotspot, *gfx_mhz;
+        const char *hotspot, *tracer_khz_hex;
         bool trips;
     } cases[] = {
-        {"210", "2100", true},
-        {"200", "2100", false}, // not above 200
-        {"210", "1500", false},
-        {"70", "2100", false},
+        {"210", "2191c0", true},  // 2200 MHz
+        {"200", "2191c0", false}, // not above 200
+        {"210", "1cfde0", false}, // 1900 MHz
+        {"70", "2191c0", false},
     };
     for (const Case &c : cases) {
-        std::string what = std::string(c.hotspot) + " C, " + c.gfx_mhz + " MHz";
-        ASSERT_EQ(sim_.kestrel({"frequency", "-c", "gfxclk", "-m", "2", "-f", c.gfx_mhz}).status, 0) << what;
+        std::string what = std::string(c.hotspot) + " C, tracer 0x" + c.tracer_khz_hex;
+        ASSERT_EQ(sim_.ctl(std::string("seq 0 601f4 ") + c.tracer_khz_hex), "ok\n") << what;
         ASSERT_EQ(sim_.ctl(std::string("thermal 0 force ") + c.hotspot), "ok\n");
         RunResult r = run({"-i", "1", "--grap-count", "2", "--monitor-mask", "0x81011", "-s", csv_});
         EXPECT_EQ(r.status, 0) << what << r.err;
@@ -165,7 +167,6 @@ TEST_F(MonitorCommand, OverTemperatureGuard)
         EXPECT_EQ(monitor_gate(sim_), "high") << what;
         EXPECT_FALSE(monitor_bus0_granted(sim_)) << what;
     }
-    sim_.ctl("thermal 0 off");
 }
 
 } // namespace
