@@ -3,10 +3,12 @@
 # and the bash completion generated from the tool's own tables.
 include(GNUInstallDirs)
 
-# The completion script: completion_gen, linked with the commands, prints
-# the command table and every command's getopt table as a bash function.
-add_executable(completion_gen ${CMAKE_SOURCE_DIR}/tools/completion_gen.cpp)
-target_link_libraries(completion_gen PRIVATE kestrel_core)
+# The completion script: completion_gen, linked with the commands and the
+# emulator's blocks, prints the command table, every command's getopt table
+# and the emulator's options and control commands as bash functions.
+add_executable(completion_gen ${CMAKE_SOURCE_DIR}/tools/completion_gen.cpp $<TARGET_OBJECTS:simobj>)
+target_include_directories(completion_gen PRIVATE ${CMAKE_SOURCE_DIR}/sim)
+target_link_libraries(completion_gen PRIVATE kestrel_core Threads::Threads)
 set(KESTREL_COMPLETION ${CMAKE_BINARY_DIR}/completion/kestrel)
 set(KESTREL_OPTION_LIST ${CMAKE_BINARY_DIR}/completion/options.txt)
 add_custom_command(
@@ -46,6 +48,8 @@ install(FILES ${KESTREL_COMPLETION} DESTINATION ${KESTREL_BASH_COMPLETION_DIR} C
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel COMPONENT tool)
 install(TARGETS kestrel-sim DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 install(FILES ${KESTREL_MAN1_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
+# bash-completion loads a script by the command's name: the same script.
+install(FILES ${KESTREL_COMPLETION} DESTINATION ${KESTREL_BASH_COMPLETION_DIR} RENAME kestrel-sim COMPONENT sim)
 
 # The package's version is the build identity every banner prints.
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/libsmu/util/version.h kestrel_build_line

@@ -12,6 +12,7 @@
 
 #include "cmd_options.h"
 #include "commands.h"
+#include "sim.h"
 #include "support/run.h"
 
 namespace {
@@ -19,6 +20,7 @@ namespace {
 struct Case {
     std::string words; // the command line so far, as bash words; the last is being completed
     std::string id;
+    std::string fn = "_kestrel"; // the completion function of the program
 };
 
 // Runs every case in one bash: sources the script, completes, prints
@@ -27,7 +29,7 @@ std::map<std::string, std::set<std::string>> complete(const std::vector<Case> &c
 {
     std::string script = ". \"$1\" || exit 99\n";
     for (const Case &c : cases)
-        script += "COMP_WORDS=(" + c.words + "); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); _kestrel; "
+        script += "COMP_WORDS=(" + c.words + "); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); " + c.fn + "; "
                   "printf '%s\\t%s\\n' '" + c.id + "' \"${COMPREPLY[*]}\"\n";
     RunResult r = run_program({"bash", "--norc", "--noprofile", "-c", script, "sh", KESTREL_COMPLETION_SCRIPT});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -123,6 +125,53 @@ TEST(Completion, OptionsAreTheCommandsOwn)
     ASSERT_FALSE(got["fan"].empty());
     for (const std::string &w : got["fan"])
         EXPECT_TRUE(w.starts_with("--tt-")) << w;
+}
+
+// The emulator: its subcommands, every start/run option (from its help) and
+// the word after it, every control command after "ctl DIR", and the
+// program after "--" (kestrel's own words completed as kestrel's).
+TEST(Completion, Emulator)
+{
+    std::vector<Case> cases = {
+        {"kestrel-sim ''", "sub", "_kestrel_sim"},
+        {"kestrel-sim ctl /tmp/r ''", "controls", "_kestrel_sim"},
+        {"kestrel-sim ctl /tmp/r smn ''", "after control", "_kestrel_sim"},
+        {"kestrel-sim run --devices 2 -- kestrel sm", "kestrel command", "_kestrel_sim"},
+        {"kestrel-sim run -- /usr/sbin/kestrel frequency --cl", "kestrel option", "_kestrel_sim"},
+        {"kestrel-sim run -- sh -", "other program", "_kestrel_sim"},
+    };
+    std::vector<std::pair<std::string, bool>> options; // name, takes a value
+    std::istringstream help(sim::options_help);
+    for (std::string line; std::getline(help, line);) {
+        if (!line.starts_with("  --"))
+            continue;
+        size_t sp = line.find(' ', 2);
+        std::string name = line.substr(2, sp - 2);
+        options.push_back({name, line[sp + 1] != ' '});
+        for (const char *sub : {"run", "start"}) {
+            std::string id = std::string(sub) + " " + name;
+            cases.push_back({"kestrel-sim " + std::string(sub) + " '" + name.substr(0, name.size() - 1) + "'", id,
+                             "_kestrel_sim"});
+            cases.push_back({"kestrel-sim " + std::string(sub) + " " + name + " -", id + " next", "_kestrel_sim"});
+        }
+    }
+    ASSERT_FALSE(options.empty());
+    auto got = complete(cases);
+    EXPECT_EQ(got["sub"], (std::set<std::string>{"run", "start", "ctl", "-h", "--help"}));
+    std::set<std::string> controls;
+    for (const sim::ControlInfo &c : sim::control_registry())
+        controls.insert(c.word);
+    EXPECT_EQ(got["controls"], controls);
+    EXPECT_TRUE(got["after control"].empty());
+    EXPECT_EQ(got["kestrel command"], std::set<std::string>{"smn"});
+    EXPECT_EQ(got["kestrel option"], std::set<std::string>{"--clock"});
+    EXPECT_TRUE(got["other program"].empty());
+    for (const auto &[name, value] : options)
+        for (const char *sub : {"run", "start"}) {
+            std::string id = std::string(sub) + " " + name;
+            EXPECT_TRUE(got[id].count(name)) << "kestrel-sim " << id << " does not complete";
+            EXPECT_EQ(got[id + " next"].empty(), value) << "the word after kestrel-sim " << id;
+        }
 }
 
 } // namespace

@@ -90,9 +90,22 @@ TEST(ManPage, EveryCommandWithItsOptions)
     }
 }
 
-TEST(ManPage, EveryEmulatorControlCommand)
+TEST(ManPage, EveryEmulatorOptionAndControlCommand)
 {
     const std::string text = page();
+    size_t emu = text.find("\n.SH EMULATOR\n");
+    ASSERT_NE(emu, std::string::npos);
+    // The options of start and run, as their help lists them ("  --name ...").
+    std::istringstream help(sim::options_help);
+    int options = 0;
+    for (std::string line; std::getline(help, line);) {
+        if (!line.starts_with("  --"))
+            continue;
+        std::string name = line.substr(2, line.find(' ', 2) - 2);
+        options++;
+        EXPECT_TRUE(mentions(text.substr(emu), roff_option(name))) << "kestrel-sim " << name << " is not documented";
+    }
+    EXPECT_GT(options, 0);
     size_t at = text.find("\n.SS Control commands\n");
     ASSERT_NE(at, std::string::npos);
     const std::string controls = text.substr(at);

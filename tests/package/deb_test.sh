@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 cmake --install "$build" --prefix "$scratch/prefix" > "$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log"; fail "cmake --install"; }
 for f in sbin/kestrel bin/kestrel-sim share/man/man8/kestrel.8.gz share/man/man1/kestrel-sim.1.gz \
-         share/bash-completion/completions/kestrel; do
+         share/bash-completion/completions/kestrel share/bash-completion/completions/kestrel-sim; do
   [ -s "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
 done
 
@@ -32,7 +32,8 @@ for f in ./usr/sbin/kestrel ./usr/share/man/man8/kestrel.8.gz ./usr/share/bash-c
          ./usr/share/doc/kestrel/changelog.gz; do
   contents "$tool" | grep -qx "$f" || fail "kestrel package lacks $f"
 done
-for f in ./usr/bin/kestrel-sim ./usr/share/man/man1/kestrel-sim.1.gz ./usr/share/doc/kestrel-sim/changelog.gz; do
+for f in ./usr/bin/kestrel-sim ./usr/share/man/man1/kestrel-sim.1.gz ./usr/share/doc/kestrel-sim/changelog.gz \
+         ./usr/share/bash-completion/completions/kestrel-sim; do
   contents "$sim" | grep -qx "$f" || fail "kestrel-sim package lacks $f"
 done
 contents "$sim" | grep -q '/sbin/kestrel$' && fail "kestrel-sim package carries the tool"
