@@ -94,6 +94,15 @@ done
 got=$(bash --norc --noprofile -c '. "$1"; COMP_WORDS=(kestrel sm); COMP_CWORD=1; _kestrel; echo "${COMPREPLY[*]}"' \
         sh "$root/usr/share/bash-completion/completions/kestrel")
 [ "$got" = smn ] || fail "installed completion of 'kestrel sm' gave '$got'"
+# ... and bash-completion's own loader finds both scripts by the command's
+# name under the installed data directory.
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+  for cmd in kestrel kestrel-sim; do
+    bash --norc --noprofile -c 'export XDG_DATA_DIRS="$1/usr/share"; . /usr/share/bash-completion/bash_completion
+      __load_completion "$2" && complete -p "$2"' sh "$root" "$cmd" 2>&1 | grep -q -- "-F _${cmd//-/_} $cmd\$" ||
+      fail "bash-completion does not load the completion of $cmd from the package"
+  done
+fi
 
 # lintian, where installed: no error but the missing copyright file (the
 # project has not chosen its licence yet).
