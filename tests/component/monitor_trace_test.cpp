@@ -109,9 +109,10 @@ TEST_F(TraceTest, EachTriggerFiresOnThePassThatCrossesItsThreshold)
          "[MONITOR] gfxclk FREQ CHANGE DELTA TRACE Event Happened 1000.00 --> 1200.00 MHZ at 0 sec, 30000 usec\n"},
         {"hotspot", TRACE_HOTSPOT | TRACE_BELOW, 0, 95, 0, kHotspot, "50,5a,5f,40", 1, 3,
          "[MONITOR]HOTPOT TRACE Event Happened (95.000000 > 95.000000) FAILED\n"},
-        // Memory: stack 2 (third byte) reaches 80 C on the second pass.
-        {"memory", TRACE_HBM | TRACE_BELOW, 0, 0, 75, kHbmTemps, "3c3c3c3c,3c3c3c3c,3c3c3c3c,3c3c3c3c,3c503c3c", 4,
-         2, "[MONITOR]HBM TRACE Event Happened (mem2 80 >= 75.000000) FAILED\n"},
+        // Memory: stack 2 (third byte) reaches 80 C on the second pass; the
+        // firmware's word holds all four stacks and is read once a pass.
+        {"memory", TRACE_HBM | TRACE_BELOW, 0, 0, 75, kHbmTemps, "3c3c3c3c,3c503c3c", 1, 2,
+         "[MONITOR]HBM TRACE Event Happened (mem2 80 >= 75.000000) FAILED\n"},
     };
     boot();
     // Start the tracer first, so that its 1 ms start-up wait is not one of
