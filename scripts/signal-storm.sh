@@ -41,7 +41,10 @@ if [ ${#cases[@]} -eq 0 ]; then
   cases=(table fan psmlogger thermo0 thermo3 thermo4)
   "$kestrel" monitor -h 2>&1 | grep -q -- '-s' && cases+=(monitor)
 fi
-work=$(mktemp -d /tmp/kestrel-storm.XXXXXX)
+# Outside /tmp, so that a run under a private /tmp leaves its failed runs
+# where they can be read.
+mkdir -p "$build/storm"
+work=$(mktemp -d "$PWD/$build/storm/run.XXXXXX")
 # A loopback address of this run's own for the thermal handler.
 handler=127.0.$(( (seed >> 8) % 200 + 20 )).$(( seed % 250 + 2 ))
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
@@ -83,10 +86,10 @@ csv_whole() {
 
 device_safe() {
   local r
-  r=$(ctl ring 0) && case $r in "ok off"*) ;; *) echo "monitor ring left on: $r"; return 1 ;; esac
-  r=$(ctl pins 0 gate) && case $r in "ok released"*) ;; *) echo "pad 16 left held: $r"; return 1 ;; esac
-  r=$(ctl i2c 0 strict) && case $r in *"granted 0") ;; *) echo "I2C bus 0 not given back: $r"; return 1 ;; esac
-  r=$(ctl pmfw 0 spi.granted) && case $r in "ok 0"*) ;; *) echo "SPI bus not given back: $r"; return 1 ;; esac
+  r=$(ctl ring 0); case $r in "ok off"*) ;; *) echo "monitor ring left on: $r"; return 1 ;; esac
+  r=$(ctl pins 0 gate); case $r in "ok released"*) ;; *) echo "pad 16 left held: $r"; return 1 ;; esac
+  r=$(ctl pmfw 0 i2c.granted); case $r in "ok 0") ;; *) echo "I2C bus 0 not given back: $r"; return 1 ;; esac
+  r=$(ctl pmfw 0 spi.granted); case $r in "ok 0") ;; *) echo "SPI bus not given back: $r"; return 1 ;; esac
   return 0
 }
 
@@ -133,10 +136,18 @@ for c in "${cases[@]}"; do
     setup_case "$c"   # psmlogger draws its loop count per run
     sig=${signals[RANDOM % 3]}
     marker=$$-$c-$i
-    (cd "$dir" && exec env KESTREL_SYSFS_ROOT="$root" KESTREL_STORM="$marker" "$kestrel" "${cmd[@]}" \
+    # A background command of a script starts with SIGINT and SIGQUIT
+    # ignored; the tool gets them as a terminal would give them.
+    (cd "$dir" && exec env --default-signal=INT,QUIT,TERM KESTREL_SYSFS_ROOT="$root" KESTREL_STORM="$marker" \
+        "$kestrel" "${cmd[@]}" \
         >"$dir/out" 2>"$dir/err") &
     pid=$!
-    sleep "$(( RANDOM % delay_ms / 1000 )).$(printf %03d $(( RANDOM % delay_ms % 1000 )))"
+    # One run in five is signalled in its first 50 ms (option parsing,
+    # device open, set-up), the others anywhere in the first delay_ms.
+    span=$delay_ms
+    [ $(( RANDOM % 5 )) -eq 0 ] && span=50
+    ms=$(( (RANDOM * 32768 + RANDOM) % span ))
+    sleep "$(( ms / 1000 )).$(printf %03d $(( ms % 1000 )))"
     kill -s "$sig" "$pid" 2>/dev/null
     for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     why=
