@@ -15,6 +15,7 @@
 #include "pmbus.h"
 #include "sensor.h"
 #include "sim.h"
+#include "svi.h"
 
 namespace sim {
 
@@ -49,6 +50,34 @@ double rail_nominal(const char *name)
     if (sscanf(name, "P%uV%u", &a, &b) == 2)
         return a + b / (b >= 10 ? 100.0 : 10.0);
     return 0.85;
+}
+
+// The catalogue's rails that feed a plane of the chip, with the plane on an
+// SVI2 board and on an SVI3 board (-1: no plane there).
+struct PlaneRail {
+    const char *name;
+    int svi2, svi3;
+};
+constexpr PlaneRail kPlaneRails[] = {
+    {"VDDCR_GFX", 0, 0},
+    {"VDDCR_SOC", 1, 1},
+    {"VDDIO_MEM_AB", 2, -1},
+    {"VDDIO_MEM_CD", 3, 2},
+};
+
+// The plane current a rail delivers, read from the board's interface when
+// the regulator is read; nullptr for a rail that feeds no plane of it.
+std::function<double()> plane_follower(Device &d, const board_info &info, const char *rail)
+{
+    for (const PlaneRail &pr : kPlaneRails) {
+        if (strcmp(pr.name, rail) != 0)
+            continue;
+        if (info.svi3 && pr.svi3 >= 0)
+            return [&d, p = pr.svi3] { return svi3_plane_amps(d, p); };
+        if (!info.svi3)
+            return [&d, p = pr.svi2] { return svi2_plane_amps(d, p); };
+    }
+    return nullptr;
 }
 
 void fit_regulators(Device &d, Board &b, const board_info &info)
@@ -94,6 +123,7 @@ void fit_regulators(Device &d, Board &b, const board_info &info)
                 PmbusRail &r = reg->rails[(size_t)page];
                 r.nominal = r.setpoint = rail_nominal(name);
                 r.ovp = std::max(r.ovp, r.nominal * 1.2);
+                r.follow = plane_follower(d, info, name);
             }
         }
         i2c_attach(d, 0, addr, reg);

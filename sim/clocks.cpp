@@ -22,6 +22,7 @@
 
 #include "clocks.h"
 #include "libsmu/hw/clock/clock_regs.h"
+#include "plant.h"
 #include "sim.h"
 
 namespace sim {
@@ -274,7 +275,10 @@ uint32_t tracer_count(Device &d, uint32_t id)
     if (window == 0 || now_s() - start < window_s)
         return 0;
     // The count register holds 32 bits; it stops at its largest value.
-    double count = std::floor(output_ghz(d, id) * 1e9 * window_s);
+    // The graphics clocks run below their set frequency under load and
+    // when hot (the die's workload); the tracer counts what they ran at.
+    double f = output_ghz(d, id) * (c.pll == R_PLL_GFX ? plant_gfx_clock_factor(d) : 1.0);
+    double count = std::floor(f * 1e9 * window_s);
     return count >= 4294967295.0 ? UINT32_MAX : (uint32_t)count;
 }
 

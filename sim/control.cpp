@@ -64,7 +64,7 @@ bool parse_number(const std::string &s, uint64_t *out)
     return true;
 }
 
-static bool parse_hex(const std::string &s, uint64_t *out)
+bool parse_hex(const std::string &s, uint64_t *out)
 {
     if (s.empty() || s[0] == '-')
         return false;
@@ -366,7 +366,9 @@ const char *options_help =
     "  --resource0-size BYTES size of each frame-buffer file (default 256 MiB)\n"
     "  --profile FILE         options from a file, one per line without the leading --\n"
     "  --handler ADDR         serve the thermal test handler on loopback ADDR, ports 5001-5012\n"
-    "  --board T[,T...]       board profile from the catalogue (one type, or one per device)\n";
+    "  --board T[,T...]       board profile from the catalogue (one type, or one per device)\n"
+    "  --plant hold|run       workload course held at its reference point, or running (the program's\n"
+    "                         default; in-process emulators start held)\n";
 
 static bool parse_list(const std::string &s, int base, std::vector<unsigned> *out)
 {
@@ -415,7 +417,7 @@ int parse_option(Options &o, int argc, char **argv, int i, std::string *err)
     }
     static const char *with_arg[] = {"--root", "--devices", "--bus", "--domain", "--device-id", "--firmware",
                                      "--latency", "--set", "--bad-entry", "--unreadable", "--resource0-size",
-                                     "--profile", "--handler", "--regulators", "--board"};
+                                     "--profile", "--handler", "--regulators", "--board", "--plant"};
     bool known = false;
     for (auto *w : with_arg)
         known |= opt == w;
@@ -485,6 +487,13 @@ int parse_option(Options &o, int argc, char **argv, int i, std::string *err)
         else
             for (size_t i = 0; i < types.size(); i++)
                 o.sets.push_back("board " + std::to_string(i) + " " + types[i]);
+    }
+    else if (opt == "--plant") {
+        if (v != "hold" && v != "run") {
+            *err = "--plant takes hold or run";
+            return -1;
+        }
+        o.sets.push_back(std::string("plant all hold ") + (v == "hold" ? "on" : "off"));
     }
     else if (opt == "--regulators") {
         // ADDR:TYPE[:PAGES],... : the board's PMBus regulators on bus 0.

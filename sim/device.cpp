@@ -24,6 +24,9 @@ uint32_t Device::smn_read(uint32_t reg)
     if (!quiet) {
         counters.smn_reads++;
         counters.reads_by_reg[reg]++;
+        uint32_t v;
+        if (read_override && read_override(*this, reg, &v))
+            return v;
     }
     auto h = read_hooks.find(reg);
     if (h != read_hooks.end() && h->second)

@@ -88,6 +88,11 @@ struct Device {
     // Another agent that moves an index register during an SMN access.
     int intrude_index = 0; // accesses still to disturb; -1 for always
 
+    // Takes a read before the hooks and storage (a value sequence set on the
+    // control socket): true with *value when it served the read. The control
+    // socket's own peeks (quiet) always reach the model.
+    std::function<bool(Device &, uint32_t reg, uint32_t *value)> read_override;
+
     Counters counters;
     // Every SMN write as (register number, value), in order; bounded.
     std::vector<std::pair<uint32_t, uint32_t>> write_log;

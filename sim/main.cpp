@@ -78,6 +78,8 @@ static std::unique_ptr<sim::Emulator> create_or_report(const sim::Options &o)
 static int cmd_start(int argc, char **argv)
 {
     sim::Options o;
+    // The program's devices run their workload unless told to hold it.
+    o.sets.push_back("plant all hold off");
     int end;
     if (parse_options(o, argc, argv, 2, &end) < 0)
         return 2;
@@ -99,6 +101,8 @@ static int cmd_start(int argc, char **argv)
 static int cmd_run(int argc, char **argv)
 {
     sim::Options o;
+    // The program's devices run their workload unless told to hold it.
+    o.sets.push_back("plant all hold off");
     int end;
     if (parse_options(o, argc, argv, 2, &end) < 0)
         return 2;

@@ -13,9 +13,61 @@ static double ambient(Device &d, const Plant &p, double t)
     return p.ambient_at ? p.ambient_at(d, t) : p.ambient;
 }
 
+// The course: the reference level, a ramp to full load and a stretch
+// there, a step down to idle, a fast ramp to a high level and a ramp back.
+static constexpr WorkloadPiece kCourse[] = {
+    {6, 0.5, 0.5}, {4, 0.5, 1.0}, {10, 1.0, 1.0}, {6, 0.2, 0.2}, {2, 0.2, 0.9}, {8, 0.9, 0.9}, {4, 0.9, 0.5},
+};
+
+double workload_activity(double course_t)
+{
+    double period = 0;
+    for (const WorkloadPiece &w : kCourse)
+        period += w.seconds;
+    double t = std::fmod(std::max(course_t, 0.0), period);
+    for (const WorkloadPiece &w : kCourse) {
+        if (t < w.seconds)
+            return w.from + (w.to - w.from) * t / w.seconds;
+        t -= w.seconds;
+    }
+    return kCourse[0].from;
+}
+
+double plant_course_time(Device &d, double t)
+{
+    const Plant &p = d.block<Plant>();
+    return p.hold ? p.frozen : t - p.origin;
+}
+
+double plant_load_factor(Device &d, double t)
+{
+    return workload_activity(plant_course_time(d, t)) / WORKLOAD_REF_ACTIVITY;
+}
+
+double plant_load(Device &d, double weight)
+{
+    return 1.0 + weight * (plant_load_factor(d, now_s()) - 1.0);
+}
+
+static double power_at(Device &d, const Plant &p, double t)
+{
+    return std::max(0.0, p.power + svi_power_above_reference(d, t));
+}
+
+double plant_power(Device &d)
+{
+    return power_at(d, d.block<Plant>(), now_s());
+}
+
 static double steady_temp(Device &d, const Plant &p, double rpm, double t)
 {
-    return ambient(d, p, t) + p.power / (p.g_still + p.g_fan * rpm / FAN_RPM_MAX);
+    return ambient(d, p, t) + power_at(d, p, t) / (p.g_still + p.g_fan * rpm / FAN_RPM_MAX);
+}
+
+double plant_steady_temp(Device &d, double power, double rpm)
+{
+    const Plant &p = d.block<Plant>();
+    return ambient(d, p, now_s()) + power / (p.g_still + p.g_fan * rpm / FAN_RPM_MAX);
 }
 
 static double seen(const Plant &p)
@@ -84,6 +136,33 @@ double plant_fan_rpm(Device &d)
     return d.block<Plant>().rpm;
 }
 
+// Under load the graphics clock droops (up to 5 % at twice the reference
+// load); above 78 C it throttles, 1 % per degree, to at most 25 %.
+constexpr double kDroopPerLoad = 0.05, kThrottleFrom = 78.0, kThrottlePerC = 0.01, kThrottleMax = 0.25;
+
+double plant_gfx_clock_factor(Device &d)
+{
+    if (d.block<Plant>().hold)
+        return 1.0;
+    double droop = kDroopPerLoad * std::max(0.0, plant_load_factor(d, now_s()) - 1.0);
+    double throttle = std::clamp((plant_hotspot(d) - kThrottleFrom) * kThrottlePerC, 0.0, kThrottleMax);
+    return 1.0 - droop - throttle;
+}
+
+// Holds the course where it stands (on) or lets it run on from there (off).
+static void set_hold(Device &d, bool on)
+{
+    Plant &p = d.block<Plant>();
+    double now = now_s();
+    if (on == p.hold)
+        return;
+    if (on)
+        p.frozen = plant_course_time(d, now);
+    else
+        p.origin = now - p.frozen;
+    p.hold = on;
+}
+
 static bool parse_real(const std::string &s, double lo, double hi, double *out)
 {
     char *end = nullptr;
@@ -101,7 +180,7 @@ static std::string fmt(const char *f, double v)
     return b;
 }
 
-// plant DEV [tau S | fan-tau S | power W | ambient C]
+// plant DEV [tau S | fan-tau S | power W | ambient C | hold on|off | at S | settle]
 static std::string cmd_plant(Emulator &e, const std::vector<std::string> &a)
 {
     std::string err;
@@ -110,10 +189,33 @@ static std::string cmd_plant(Emulator &e, const std::vector<std::string> &a)
         return err;
     plant_advance(*d);
     Plant &p = d->block<Plant>();
+    double now = now_s();
     if (a.size() == 2)
         return ok("temp " + fmt("%.3f", p.temp) + " rpm " + fmt("%.0f", p.rpm) + " power " + fmt("%g", p.power) +
                   " ambient " + fmt("%g", p.ambient) + " tau " + fmt("%g", p.tau) + " fan-tau " +
-                  fmt("%g", p.fan_tau));
+                  fmt("%g", p.fan_tau) + " hold " + (p.hold ? "on" : "off") + " course " +
+                  fmt("%.3f", plant_course_time(*d, now)) + " activity " +
+                  fmt("%.3f", workload_activity(plant_course_time(*d, now))) + " die-power " +
+                  fmt("%.3f", plant_power(*d)) + " gfx-clock " + fmt("%.4f", plant_gfx_clock_factor(*d)));
+    bool on;
+    if (a.size() == 4 && a[2] == "hold" && parse_on_off(a[3], &on)) {
+        set_hold(*d, on);
+        return ok();
+    }
+    // The course held at a given time (the die keeps its temperature and
+    // follows the new power with its lag).
+    double at;
+    if (a.size() == 4 && a[2] == "at" && parse_real(a[3], 0, 1e6, &at)) {
+        p.hold = true;
+        p.frozen = at;
+        return ok();
+    }
+    // The die and the fan at their equilibrium for the power now, as after
+    // a long stretch at it.
+    if (a.size() == 3 && a[2] == "settle") {
+        settle(*d, p);
+        return ok();
+    }
     struct {
         const char *name;
         double *field, lo, hi;
@@ -134,7 +236,9 @@ static std::string cmd_plant(Emulator &e, const std::vector<std::string> &a)
 }
 
 static ControlRegistrar r_plant("plant",
-                                "plant DEV [tau S|fan-tau S|power W|ambient C]  die temperature, fan speed and their lags",
+                                "plant DEV [tau S|fan-tau S|power W|ambient C|hold on|off|at S|settle]  die temperature, fan "
+                                "speed, their lags and the workload course (held at its reference point unless "
+                                "started by the kestrel-sim program or 'hold off')",
                                 cmd_plant);
 
 } // namespace sim

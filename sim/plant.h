@@ -3,6 +3,15 @@
 // first-order lag, and the fan speed follows the driven duty with its own
 // lag. Every sensor (remote and external diodes, hotspot, DTS) reads a site
 // of this plant, so their numbers agree. Evaluated lazily from elapsed time.
+//
+// The die runs a workload: a repeating course of load steps and ramps,
+// a deterministic function of the workload's own time. Its activity scales
+// the plane currents (SVI telemetry, the firmware's copies and the PMBus
+// regulators that feed the planes follow them), the die power (the plane
+// power above the reference load adds to the reference power) and the
+// graphics clock (which droops under load and throttles when hot). The
+// workload can be held: its time stops, and at course time 0 (the reference
+// activity, where every block reads its own set values) nothing moves.
 #pragma once
 #include "device.h"
 
@@ -26,7 +35,36 @@ struct Plant {
     // plate of a thermal test handler): its temperature at time t, in place
     // of ambient. nullptr: ambient.
     double (*ambient_at)(Device &, double t) = nullptr;
+    // Workload. While held the course stands at course time `frozen`;
+    // running, course time is emulator time minus `origin`.
+    bool hold = true;
+    double frozen = 0.0;
+    double origin = 0.0;
 };
+
+// One piece of the workload course: activity (0..1) going from `from` to
+// `to` over `seconds` (equal values: a level; a piece whose start differs
+// from the previous end: a step).
+struct WorkloadPiece {
+    double seconds, from, to;
+};
+// Activity at which every block reads its set values (load factor 1).
+constexpr double WORKLOAD_REF_ACTIVITY = 0.5;
+
+// The course's activity at course time t (repeating; t < 0 counts as 0).
+double workload_activity(double course_t);
+// Course time of the plant at emulator time t.
+double plant_course_time(Device &d, double t);
+// Load factor at emulator time t: activity over the reference activity.
+double plant_load_factor(Device &d, double t);
+// A block's share of it: 1 + weight * (factor - 1), at now.
+double plant_load(Device &d, double weight);
+// Die power at now: the reference power plus the plane power above the
+// reference load.
+double plant_power(Device &d);
+// What the graphics clock runs at relative to its set frequency, at now:
+// 1 while the workload is held.
+double plant_gfx_clock_factor(Device &d);
 
 // Brings the plant (and the fan controller and trip it drives) up to now.
 void plant_advance(Device &d);
@@ -35,6 +73,12 @@ double plant_hotspot(Device &d);
 // A site whose rise above ambient is (1 - drop) of the hotspot's.
 double plant_site(Device &d, double drop);
 double plant_fan_rpm(Device &d);
+// The steady hotspot for a die power and fan speed, at now.
+double plant_steady_temp(Device &d, double power, double rpm);
+
+// The plane power above the reference load at emulator time t, of the
+// interface that drives the board's rails (sim/svi2.cpp, sim/svi3.cpp).
+double svi_power_above_reference(Device &d, double t);
 
 // Fan controller (sim/fan.cpp): one step of dt seconds ending at now with
 // the fan at rpm and the controller's temperature input; returns the

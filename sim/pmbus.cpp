@@ -375,7 +375,7 @@ uint32_t Regulator::encode(int p, int q) const
 {
     const Tel &t = f_.tel[q];
     const PmbusRail &r = rails[(size_t)p];
-    double vout = r.vout(), iout = vout > 0 ? r.load : 0.0, pout = vout * iout, pin = pout / 0.9;
+    double vout = r.vout(), iout = vout > 0 ? r.amps() : 0.0, pout = vout * iout, pin = pout / 0.9;
     double v = 0;
     switch (q) {
     case Q_TEMP:
@@ -506,7 +506,7 @@ std::string Regulator::state() const
         const PmbusRail &r = rails[(size_t)p];
         char b[160];
         snprintf(b, sizeof(b), "\nrail %d setpoint %.5f vout %.5f nominal %.4f ovp %.2f load %.2f vin %.2f temp %.1f%s", p,
-                 r.setpoint, r.vout(), r.nominal, r.ovp, r.load, r.vin, r.temp, r.tripped ? " tripped" : "");
+                 r.setpoint, r.vout(), r.nominal, r.ovp, r.amps(), r.vin, r.temp, r.tripped ? " tripped" : "");
         s += b;
     }
     return s;
@@ -539,6 +539,8 @@ std::string Regulator::control(const std::vector<std::string> &w)
         for (auto &f : fields)
             if (w.size() == 4 && w[2] == f.name && parse_decimal(w[3], f.lo, f.hi, &x)) {
                 *f.field = x;
+                if (f.field == &r.load)
+                    r.follow = nullptr;
                 return ok();
             }
         return error("usage: rail PAGE nominal|setpoint|load|vin|temp|rll VALUE | rail PAGE clear");

@@ -10,6 +10,7 @@
 // damage event.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,7 +30,11 @@ struct PmbusRail {
     double rll = 0.0;      // ohm, load line
     bool on = true;
     bool tripped = false;  // over-voltage: the output is off until cleared
-    double vout() const { return on && !tripped ? setpoint - load * rll : 0.0; }
+    // A rail that feeds a plane of the chip delivers the plane's current
+    // (set by the board profile); a load set by hand replaces it.
+    std::function<double()> follow;
+    double amps() const { return follow ? follow() : load; }
+    double vout() const { return on && !tripped ? setpoint - amps() * rll : 0.0; }
 };
 
 struct PmbusFamily; // the emulator's record of one family

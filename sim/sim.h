@@ -145,6 +145,8 @@ struct ControlRegistrar {
 // Helpers for control commands.
 Device *control_device(Emulator &e, const std::vector<std::string> &args, size_t at, std::string *err);
 bool parse_number(const std::string &s, uint64_t *out);
+// Hexadecimal, with or without 0x (the smn command's addresses and values).
+bool parse_hex(const std::string &s, uint64_t *out);
 // "on" or "1", "off" or "0".
 bool parse_on_off(const std::string &s, bool *out);
 // A finite decimal number from lo to hi.

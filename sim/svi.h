@@ -20,6 +20,18 @@ uint32_t svi3_firmware_word(Device &d, int plane);
 // The output voltage of an SVI2 plane's regulator (0 V when off).
 double svi2_plane_volts(Device &d, int plane);
 
+// How much of the workload's load swing each plane carries, by plane
+// (graphics, SoC, then the memory planes): a plane draws its set current
+// times 1 + weight * (load factor - 1).
+constexpr double SVI_LOAD_WEIGHT[4] = {1.0, 0.5, 0.3, 0.3};
+
+// The current an SVI2 or SVI3 plane's regulator delivers now (amperes).
+double svi2_plane_amps(Device &d, int plane);
+double svi3_plane_amps(Device &d, int plane);
+// The plane power above the reference load at emulator time t.
+double svi2_power_above_reference(Device &d, double t);
+double svi3_power_above_reference(Device &d, double t);
+
 // printf into a short string, for the blocks' control answers.
 std::string svi_fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
 

@@ -6,7 +6,8 @@
 // the VID; regulator types 3 and 5 count down from 504 in 6.25 mV or
 // 3.125 mV steps, a nine-bit code), and its load (set through the control
 // socket) as the current code, while the master's telemetry control reads
-// "running"; otherwise the words read 0. The firmware's copy is the
+// "running"; otherwise the words read 0. The load is the plane's share of
+// the die's workload applied to the set current. The firmware's copy is the
 // same reading with the current code one higher. Evaluated lazily.
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "firmware.h"
 #include "libsmu/hw/smuio/svi_cal.h"
 #include "libsmu/hw/smuio/svi_regs.h"
+#include "plant.h"
 #include "sim.h"
 #include "svi.h"
 
@@ -70,9 +72,9 @@ bool busy(Device &d, int m)
     return b;
 }
 
-uint32_t current_code(const Plane &p)
+uint32_t current_code(Device &d, int p)
 {
-    return (uint32_t)std::clamp(std::lround(p.load / kAmpsPerCode), 0L, 255L);
+    return (uint32_t)std::clamp(std::lround(svi2_plane_amps(d, p) / kAmpsPerCode), 0L, 255L);
 }
 
 // The voltage code the plane's regulator reports for its output. Type 3
@@ -97,7 +99,7 @@ uint32_t direct_word(Device &d, int p)
     int m = svi2_planes[p].master;
     if (FIELD_EX32(d.load(svi2_masters[m].tel_ctrl), SVI0_TEL_CTRL, STATE) != SVI_TEL_RUN)
         return 0;
-    uint32_t w = FIELD_DP32(0u, SVI_TEL, CURRENT, current_code(s.plane[p]));
+    uint32_t w = FIELD_DP32(0u, SVI_TEL, CURRENT, current_code(d, p));
     return s.master[m].tel_dead ? w : FIELD_DP32(w, SVI_TEL, VOLTAGE, voltage_code(s.plane[p]));
 }
 
@@ -248,6 +250,26 @@ ControlRegistrar r_svi2("svi2",
                         cmd_svi2);
 
 } // namespace
+
+double svi2_plane_amps(Device &d, int plane)
+{
+    if (plane < 0 || plane >= SVI2_PLANES)
+        return 0.0;
+    return d.block<Svi2>().plane[plane].load * plant_load(d, SVI_LOAD_WEIGHT[plane]);
+}
+
+double svi2_power_above_reference(Device &d, double t)
+{
+    double k = plant_load_factor(d, t) - 1.0, w = 0;
+    for (int p = 0; p < SVI2_PLANES; p++)
+        w += svi2_plane_volts(d, p) * d.block<Svi2>().plane[p].load * SVI_LOAD_WEIGHT[p] * k;
+    return w;
+}
+
+double svi_power_above_reference(Device &d, double t)
+{
+    return svi3_drives_rails(d) ? svi3_power_above_reference(d, t) : svi2_power_above_reference(d, t);
+}
 
 double svi2_plane_volts(Device &d, int plane)
 {

@@ -13,6 +13,10 @@
 // lazily with time and stop at their largest value. Reading the sample count
 // latches the count and every accumulator as one snapshot, which the
 // accumulator registers then return.
+//
+// Each rail draws its plane's share of the die's workload applied to its set
+// current; the accumulators integrate it in slices, so a long gap between
+// reads still sums the course the load took.
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -21,6 +25,7 @@
 
 #include "firmware.h"
 #include "libsmu/hw/smuio/svi3_regs.h"
+#include "plant.h"
 #include "sim.h"
 #include "svi.h"
 
@@ -31,6 +36,7 @@ namespace {
 constexpr double kSampleHz = 1000.0;
 constexpr uint64_t kSat = 0xFFFFFFFFull;
 constexpr size_t kPacketLogMax = 4096;
+constexpr double kSliceS = 0.05; // accumulation step while the load moves
 
 struct Rail {
     uint32_t vid = 0;        // present VID as the regulator acknowledged it
@@ -84,11 +90,17 @@ uint32_t vcode(const Rail &r)
     return (uint32_t)std::lround(rail_volts(r) / 0.005) & 0x3FF;
 }
 
-uint32_t icode(const Rail &r)
+// The rail's current at emulator time t.
+double rail_amps(Device &d, const Rail &r, int plane, double t)
+{
+    return r.load * (1.0 + SVI_LOAD_WEIGHT[plane] * (plant_load_factor(d, t) - 1.0));
+}
+
+uint32_t icode(const Rail &r, double amps)
 {
     uint32_t s = FIELD_EX32(r.regs[SVI3_VR_IOUT_SCALE], SVI3_VR_IOUT_SCALE, CODE);
     double per = std::ldexp(0.03125, (int)s - 1);
-    return (uint32_t)std::clamp(std::lround(r.load / per), 0L, 1023L);
+    return (uint32_t)std::clamp(std::lround(amps / per), 0L, 1023L);
 }
 
 bool running(Device &d)
@@ -97,18 +109,21 @@ bool running(Device &d)
     return s.started && FIELD_EX32(d.load(R_SVI3_AUTOTEL_ENABLE), SVI3_AUTOTEL_ENABLE, ON);
 }
 
-void add_samples(Svi3 &s, uint64_t n)
+// n samples at the rails' codes of emulator time t.
+void add_samples(Device &d, uint64_t n, double t)
 {
+    Svi3 &s = d.block<Svi3>();
     n = std::min(n, kSat);
     s.samples = std::min(s.samples + n, kSat);
     for (int p = 0; p < SVI3_PLANES; p++) {
         const Rail &r = rail_of(s, p);
         s.vacc[p] = std::min(s.vacc[p] + n * vcode(r), kSat);
-        s.iacc[p] = std::min(s.iacc[p] + n * icode(r), kSat);
+        s.iacc[p] = std::min(s.iacc[p] + n * icode(r, rail_amps(d, r, p, t)), kSat);
     }
 }
 
-// Accumulates up to time t at the rails' present codes.
+// Accumulates up to time t at the rails' present VIDs and the load of each
+// slice; a held workload takes the whole stretch in one step.
 void accumulate(Device &d, double t)
 {
     Svi3 &s = d.block<Svi3>();
@@ -116,11 +131,16 @@ void accumulate(Device &d, double t)
         s.acc_t = std::max(s.acc_t, t);
         return;
     }
-    double due = (t - s.acc_t) * kSampleHz + s.frac;
-    uint64_t n = (uint64_t)due;
-    s.frac = due - (double)n;
+    bool held = d.block<Plant>().hold;
+    while (s.acc_t < t && s.samples < kSat) {
+        double end = held ? t : std::min(t, s.acc_t + kSliceS);
+        double due = (end - s.acc_t) * kSampleHz + s.frac;
+        uint64_t n = (uint64_t)due;
+        s.frac = due - (double)n;
+        add_samples(d, n, (s.acc_t + end) / 2);
+        s.acc_t = end;
+    }
     s.acc_t = t;
-    add_samples(s, n);
 }
 
 // Brings the block up to now: start requests taken, regulators that reach
@@ -193,7 +213,7 @@ void latch_telemetry(Device &d, Svi3 &s, Rail &r)
     const svi3_plane_regs &pr = svi3_planes[p];
     bool valid = !r.tel_invalid && (r.regs[SVI3_VR_TEL_ENABLE] & 1);
     d.store(pr.v_tel, FIELD_DP32(FIELD_DP32(0u, SVI3_TEL, CODE, vcode(r)), SVI3_TEL, VALID, valid ? 1u : 0u));
-    d.store(pr.i_tel, FIELD_DP32(0u, SVI3_TEL, CODE, icode(r)));
+    d.store(pr.i_tel, FIELD_DP32(0u, SVI3_TEL, CODE, icode(r, rail_amps(d, r, p, now_s()))));
     uint32_t res = 0;
     if (s.read_reg >= 0 && !r.no_answer)
         res = FIELD_DP32(FIELD_DP32(0u, SVI3_READ_RESULT, DATA, r.regs[s.read_reg]), SVI3_READ_RESULT, VALID, 1u);
@@ -397,7 +417,7 @@ std::string cmd_svi3(Emulator &e, const std::vector<std::string> &a)
     }
     if (w == "age" && a.size() == 4 && parse_decimal(a[3], 0, 1e9, &x)) {
         if (running(*d))
-            add_samples(s, (uint64_t)(x * kSampleHz));
+            add_samples(*d, (uint64_t)(x * kSampleHz), now_s());
         return ok();
     }
     if (a.size() < 4 || !parse_number(a[3], &n) || n >= SVI3_PLANES)
@@ -449,7 +469,24 @@ uint32_t svi3_firmware_word(Device &d, int plane)
     advance(d);
     const Rail &r = rail_of(d.block<Svi3>(), plane);
     uint32_t w = FIELD_DP32(0u, SVI3_FW_TEL, VOLTAGE, vcode(r));
-    return FIELD_DP32(w, SVI3_FW_TEL, CURRENT, std::min(icode(r) + 1, 1023u));
+    return FIELD_DP32(w, SVI3_FW_TEL, CURRENT, std::min(icode(r, rail_amps(d, r, plane, now_s())) + 1, 1023u));
+}
+
+double svi3_plane_amps(Device &d, int plane)
+{
+    if (plane < 0 || plane >= SVI3_PLANES)
+        return 0.0;
+    return rail_amps(d, rail_of(d.block<Svi3>(), plane), plane, now_s());
+}
+
+double svi3_power_above_reference(Device &d, double t)
+{
+    double k = plant_load_factor(d, t) - 1.0, w = 0;
+    for (int p = 0; p < SVI3_PLANES; p++) {
+        const Rail &r = rail_of(d.block<Svi3>(), p);
+        w += rail_volts(r) * r.load * SVI_LOAD_WEIGHT[p] * k;
+    }
+    return w;
 }
 
 } // namespace sim

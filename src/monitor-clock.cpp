@@ -25,25 +25,30 @@ void clock_info_init(clock_info *ci)
         ci->name[id] = get_clock_name(id);
 }
 
-void grab_clock_info(int dev, clock_info *ci, uint32_t mask)
+void grab_clock_info(int dev, clock_info *ci, uint32_t mask, smn_view *view)
 {
     if (!(mask & MON_FREQ_ANY))
         return;
+    // Setting, tracer, reference and status of the clocks on one PLL look at
+    // the same PLL and tracer registers: one read of each for the cycle.
+    smn_view own;
+    if (!view)
+        view = &own;
     for (uint32_t id = 0; id < MON_CLOCKS; id++) {
         if (!clock_grab_needed(id, mask))
             continue;
         // The library's figures are GHz.
         float dfs = 0, vco = 0;
-        ci->setting[id] = get_clock_setting_freqency(dev, id, &dfs, &vco) * 1000;
+        ci->setting[id] = get_clock_setting_freqency(dev, id, &dfs, &vco, view) * 1000;
         ci->dfs[id] = dfs * 1000;
         ci->vco[id] = vco * 1000;
-        ci->trace[id] = get_clock_tracer_frequency(dev, id) * 1000;
-        ci->refclk[id] = get_reference_clock_frequency(dev, id) * 1000;
+        ci->trace[id] = get_clock_tracer_frequency(dev, id, view) * 1000;
+        ci->refclk[id] = get_reference_clock_frequency(dev, id, view) * 1000;
         // The status word gives the deep-sleep flag on every cycle; the FSM
         // word is only shown in the status table.
-        uint32_t status = get_clk_status(dev, id);
+        uint32_t status = get_clk_status(dev, id, view);
         if (mask & MON_CLOCK_STATUS) {
-            ci->fsm_status[id] = get_clk_fsm_status(dev, id);
+            ci->fsm_status[id] = get_clk_fsm_status(dev, id, view);
             ci->status[id] = status;
         }
         ci->deep_sleep[id] = !(status & 0x2);

@@ -19,10 +19,8 @@ void report_write_error(monitor_csv *csv)
 
 } // namespace
 
-int create_csv_file(monitor_csv *csv, const char *path, uint32_t working_mask, int mc_count, uint32_t rails)
+int monitor_csv_open(monitor_csv *csv, const char *path)
 {
-    if (!path)
-        return 0;
     csv->f = fopen(path, "w");
     if (!csv->f) {
         smu_printf(SMU_ERROR, 0, "[ERROR]:fopen(%s) error (%s)\n", path, strerror(errno));
@@ -34,12 +32,28 @@ int create_csv_file(monitor_csv *csv, const char *path, uint32_t working_mask, i
         csv->f = nullptr;
         return -1;
     }
+    return 0;
+}
+
+void monitor_csv_write(monitor_csv *csv, const char *line, size_t n)
+{
+    if (!csv->f)
+        return;
+    if (fwrite(line, 1, n, csv->f) != n || fflush(csv->f) != 0)
+        report_write_error(csv);
+}
+
+int create_csv_file(monitor_csv *csv, const char *path, uint32_t working_mask, int mc_count, uint32_t rails)
+{
+    if (!path)
+        return 0;
+    if (monitor_csv_open(csv, path) < 0)
+        return -1;
     csv->cols = monitor_csv_columns(working_mask, mc_count, rails);
     std::string h;
     record::csv_header(csv->cols, &h);
     h += '\n';
-    if (fputs(h.c_str(), csv->f) < 0 || fflush(csv->f) != 0)
-        report_write_error(csv);
+    monitor_csv_write(csv, h.data(), h.size());
     return 0;
 }
 
@@ -55,8 +69,10 @@ void save_csv_file(monitor_csv *csv, const monitor_snapshot *s)
         row.resize(row.size() * 8);
         n = record::csv_row(csv->cols, s, row.data(), row.size());
     }
-    if (n < 0 || fwrite(row.data(), 1, (size_t)n, csv->f) != (size_t)n || fflush(csv->f) != 0)
+    if (n < 0)
         report_write_error(csv);
+    else
+        monitor_csv_write(csv, row.data(), (size_t)n);
 }
 
 int close_csv_file(monitor_csv *csv)

@@ -15,6 +15,13 @@ struct monitor_csv {
     bool write_failed = false; // a header or row could not be written (reported once)
 };
 
+// Opens (creates or truncates) a log for writing: 0, or -1 with the
+// level-1 "fopen"/"fileno" error line. The CAC logs share it.
+int monitor_csv_open(monitor_csv *csv, const char *path);
+// Writes one whole line (header or row, its newline included) and flushes
+// it; a failed write is reported once on stderr and remembered.
+void monitor_csv_write(monitor_csv *csv, const char *line, size_t n);
+
 // Creates (truncates) the file and writes the header of the working mask.
 // path null: no CSV, success. 0, or -1 with the level-1 error line.
 int create_csv_file(monitor_csv *csv, const char *path, uint32_t working_mask, int mc_count, uint32_t rails);

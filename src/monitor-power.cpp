@@ -33,18 +33,20 @@ struct plane_sums {
     }
 };
 
-void board_totals(int dev, pm_info *pm, const plane_sums &s)
+// The rest-of-board power is derived from the rest-of-chip figure; the view
+// serves both from one reading of the firmware's figure.
+void board_totals(int dev, pm_info *pm, const plane_sums &s, smn_view *view)
 {
     uint32_t board = (uint32_t)pm->board_type;
-    float roc = get_roc_power(dev, board);
+    float roc = get_roc_power(dev, board, view);
     pm->ir_loss_total = s.loss;
     pm->chip_power_total = roc + s.chip;
-    pm->board_power_total = get_rob_power(dev, board) + s.vr + roc;
+    pm->board_power_total = get_rob_power(dev, board, view) + s.vr + roc;
 }
 
-void grab_svi3(int dev, pm_info *pm, uint32_t mask, int debug)
+void grab_svi3(int dev, pm_info *pm, uint32_t mask, int debug, smn_view *view)
 {
-    bool instant = debug || !svi_fw_telemetry_ok(dev, false);
+    bool instant = debug || !svi_fw_telemetry_ok(dev, false, view);
     if (instant) {
         smn_write(dev, R_SVI3_AUTOTEL_SNAPSHOT, 1);
         mdelay(SVI3_SNAPSHOT_GAP_MS);
@@ -56,20 +58,20 @@ void grab_svi3(int dev, pm_info *pm, uint32_t mask, int debug)
             continue;
         pm->v_set[p] = svi3_get_plane_voltage(dev, p);
         svi3_get_autotel_plane_power(dev, p, &pm->current[p], &pm->chip_power[p], &pm->v_tel[p], &pm->ir_loss[p],
-                                     &pm->vr_power[p], instant);
+                                     &pm->vr_power[p], instant, view);
         if (pm->v_set[p] <= 0)
             pm->v_set[p] = pm->v_tel[p];
         s.add(pm, p);
     }
     if (pm_display_is_needed(4, mask)) {
         pm->scale_a = pm->scale_b = 1.0f;
-        board_totals(dev, pm, s);
+        board_totals(dev, pm, s, view);
         if (get_memory_on_package() == 0)
             pm->chip_power_total = pm->chip_power_total - pm->chip_power[3] + get_nroc_memiopower();
     }
 }
 
-void grab_svi2(int dev, pm_info *pm, uint32_t mask, int debug)
+void grab_svi2(int dev, pm_info *pm, uint32_t mask, int debug, smn_view *view)
 {
     plane_sums s;
     for (int p = 0; p < SVI2_PLANES_SHOWN; p++) {
@@ -77,7 +79,7 @@ void grab_svi2(int dev, pm_info *pm, uint32_t mask, int debug)
             continue;
         pm->v_set[p] = svi_get_plane_volatge(dev, p);
         svi_get_plane_power(dev, p, &pm->current[p], &pm->chip_power[p], &pm->v_tel[p], &pm->ir_loss[p],
-                            &pm->vr_power[p], debug != 0);
+                            &pm->vr_power[p], debug != 0, view);
         s.add(pm, p);
     }
     pm->scale_a = pm->scale_b = 1.0f;
@@ -99,7 +101,7 @@ void grab_svi2(int dev, pm_info *pm, uint32_t mask, int debug)
         pm->scale_a = ESTIMATED_VR_SCALE;
     }
     if (pm_display_is_needed(4, mask))
-        board_totals(dev, pm, s);
+        board_totals(dev, pm, s, view);
 }
 } // namespace
 
@@ -147,14 +149,18 @@ void pm_info_init(int dev, pm_info *pm, uint32_t board, uint8_t skip_mem)
     board_vr_scaler_init(board);
 }
 
-void grab_pm_info(int dev, pm_info *pm, uint32_t mask, int debug)
+void grab_pm_info(int dev, pm_info *pm, uint32_t mask, int debug, smn_view *view)
 {
     if (!(mask & MON_POWER_ANY))
         return;
+    // The planes and the totals share the firmware's status words.
+    smn_view own;
+    if (!view)
+        view = &own;
     if (pm->svi3)
-        grab_svi3(dev, pm, mask, debug);
+        grab_svi3(dev, pm, mask, debug, view);
     else
-        grab_svi2(dev, pm, mask, debug);
+        grab_svi2(dev, pm, mask, debug, view);
 }
 
 void display_power_info(const pm_info *pm, uint32_t mask)

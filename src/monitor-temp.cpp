@@ -8,7 +8,7 @@
 #include "monitor.h"
 
 namespace {
-void grab_memory(int dev, temperature_info *ti)
+void grab_memory(int dev, temperature_info *ti, smn_view *view)
 {
     int m = get_mc_count(), r = get_mem_rdi_count();
     bool split = m != r;
@@ -26,15 +26,19 @@ void grab_memory(int dev, temperature_info *ti)
                 ti->mem[c] = 0;
             continue;
         }
-        ti->mem[c] = (int)get_memory_temperature(dev, c);
+        ti->mem[c] = (int)get_memory_temperature(dev, c, view);
         if (ti->mem[c] > ti->mem_hotspot)
             ti->mem_hotspot = ti->mem[c];
     }
 }
 } // namespace
 
-void grab_temperature_info(int dev, temperature_info *ti, uint32_t mask, int reset_mode)
+void grab_temperature_info(int dev, temperature_info *ti, uint32_t mask, int reset_mode, smn_view *view)
 {
+    // The stacks share the firmware status and its temperature word.
+    smn_view own;
+    if (!view)
+        view = &own;
     ti->hotspot = 0;
     if (mask & MON_HOTSPOT)
         get_hotpot_temperature_info(dev, &ti->hotspot, &ti->hotspot_min, &ti->hotspot_max, nullptr, reset_mode);
@@ -49,7 +53,7 @@ void grab_temperature_info(int dev, temperature_info *ti, uint32_t mask, int res
             ti->hotspot_max = hi;
     }
     if (mask & (MON_MEM_HOTSPOT | MON_MEM_ALL))
-        grab_memory(dev, ti);
+        grab_memory(dev, ti, view);
     if (mask & MON_EXT_DIODE)
         for (int e = 0; e < MON_EXT_DIODES; e++)
             ti->ext[e] = get_ext_tdiode_temperature(dev, e, &ti->ext_z[e]);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "smn/smn_view.h"
+
 // Bits of monitor_mask.
 enum : uint32_t {
     MON_GFX_FREQ = 0x1,
@@ -153,10 +155,13 @@ inline void monitor_range(const float *v, int n, float *hi, float *lo)
 // Clocks (monitor-clock.cpp).
 bool clock_grab_needed(uint32_t id, uint32_t mask);
 void clock_info_init(clock_info *ci);
-void grab_clock_info(int dev, clock_info *ci, uint32_t mask);
+// The grabs of one cycle may share one view of the device (smn_view.h), so
+// a register that several readings look at is read once per cycle; without
+// one each grab takes its own.
+void grab_clock_info(int dev, clock_info *ci, uint32_t mask, smn_view *view = nullptr);
 
 // Temperatures and the board sensor (monitor-temp.cpp).
-void grab_temperature_info(int dev, temperature_info *ti, uint32_t mask, int reset_mode);
+void grab_temperature_info(int dev, temperature_info *ti, uint32_t mask, int reset_mode, smn_view *view = nullptr);
 int grap_sensor_info(int dev, temperature_info *ti);
 
 // Supply planes (monitor-power.cpp). plane 4: the board totals.
@@ -164,7 +169,7 @@ bool pm_grab_is_needed(int plane, uint32_t mask);
 bool pm_display_is_needed(int plane, uint32_t mask);
 bool board_is_svi3(uint32_t board);
 void pm_info_init(int dev, pm_info *pm, uint32_t board, uint8_t skip_mem);
-void grab_pm_info(int dev, pm_info *pm, uint32_t mask, int debug);
+void grab_pm_info(int dev, pm_info *pm, uint32_t mask, int debug, smn_view *view = nullptr);
 
 // Regulator rails (monitor-vr.cpp). overrides: eight regulator addresses,
 // 0 = the catalogue's.

@@ -379,8 +379,6 @@ static const volt_mode modes[VOLT_MODES] = {
 };
 
 // The boards of --board_type in the usage text, in this order.
-static const uint32_t usage_boards[] = {17, 529, 18, 275, 531, 787, 20, 277, 533, 789, 1045, 22, 278, 534, 790};
-constexpr uint32_t BOARD_LISTED_SHORT = 533;
 
 static void usage(const char *prog, bool full)
 {
@@ -402,8 +400,7 @@ static void usage(const char *prog, bool full)
         printf("\n");
     }
     puts("     --board_type : set board type for -m mode 2");
-    for (uint32_t b : usage_boards)
-        printf("                0x%-3x:  %s\n", b, b == BOARD_LISTED_SHORT ? "ZEB_HPC_508_MPS_META" : get_board_name(b));
+    print_board_usage_list();
     if (!full)
         return;
     static const char *const rest[] = {

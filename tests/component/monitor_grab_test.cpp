@@ -215,27 +215,119 @@ TEST_F(MonitorGrabTest, DtsRangeAndHold)
     EXPECT_NE(d.cpo[0], 0u);
 }
 
-TEST_F(MonitorGrabTest, DefaultSnapshotAccessFigures)
+// One cycle's readings as the monitor takes them: clocks, temperatures,
+// planes and (when set up) the regulator rails, in that order, sharing one
+// view of the device.
+void take_snapshot(monitor_snapshot *snap, uint32_t mask)
 {
-    // Register reads and writes of one snapshot of the default mask on an
-    // SVI2 and an SVI3 board. Lower figures are welcome (update them); a
-    // change that adds accesses fails here.
+    smn_view view;
+    grab_clock_info(0, &snap->clk, mask, &view);
+    grab_temperature_info(0, &snap->temp, mask, 0, &view);
+    grab_pm_info(0, &snap->pm, mask, 0, &view);
+    grab_mz_vr_info(0, &snap->vr, mask);
+}
+
+TEST_F(MonitorGrabTest, DefaultSnapshotReadsEachRegisterOnce)
+{
+    // One snapshot of the default mask (0xFFF) after boot, with the full
+    // firmware running. Clocks (all 14): the 7 PLLs' reference divider and
+    // multiplier (14); per clock its DFS status (the DID handshake, the
+    // bypass and deep-sleep bits and the status word are one read), bypass
+    // mux and post-divider enable (42; no post divider is enabled after
+    // boot, so none is read); the 7 tracer controls and 14 counts (21):
+    // 77 reads, and the 7 tracers, stopped at boot, are started (7 writes).
+    // Temperatures: hotspot status and range (2), 96 diodes, the firmware
+    // status and its stack-temperature word for the 4 stacks (2): 100.
+    // SVI2 planes: the firmware-copy check's telemetry revision and owner
+    // (the status is this snapshot's), per plane the VID and the firmware's
+    // telemetry copy (8), the rest-of-chip figure once for both totals: 11.
+    // SVI3 planes: the owner word of the instantaneous-sample decision, per
+    // plane VID and telemetry copy (6), the rest-of-chip figure: 8.
     struct {
         const char *board;
-        uint64_t reads, writes;
-    } figures[] = {{"0", 270, 7}, {"18", 264, 7}};
+        uint64_t reads;
+    } figures[] = {{"0", 77 + 100 + 11}, {"18", 77 + 100 + 8}};
+    uint32_t m = monitor_effective_mask(MON_MASK_DEFAULT, false);
     for (auto &f : figures) {
         SCOPED_TRACE(f.board);
         boot(f.board);
-        uint32_t type = (uint32_t)std::stoul(f.board);
-        uint32_t m = monitor_effective_mask(MON_MASK_DEFAULT, false);
-        pm_info_init(0, &snap_->pm, type, 0);
+        pm_info_init(0, &snap_->pm, (uint32_t)std::stoul(f.board), 0);
         clear();
-        grab_clock_info(0, &snap_->clk, m);
-        grab_temperature_info(0, &snap_->temp, m, 0);
-        grab_pm_info(0, &snap_->pm, m, 0);
-        EXPECT_LE(reads(), f.reads);
-        EXPECT_LE(device(0).counters.smn_writes, f.writes);
+        take_snapshot(snap_.get(), m);
+        EXPECT_EQ(reads(), f.reads);
+        EXPECT_EQ(repeated_reads(), "");
+        EXPECT_EQ(device(0).counters.smn_writes, 7u);
+        EXPECT_TRUE(device(0).counters.messages.empty());
+        // A second snapshot reads everything again (the tracers now run).
+        clear();
+        take_snapshot(snap_.get(), m);
+        EXPECT_EQ(reads(), f.reads);
+        EXPECT_EQ(device(0).counters.smn_writes, 0u);
         TearDown();
     }
+}
+
+TEST_F(MonitorGrabTest, EachSnapshotSeesTheDeviceAsItIsNow)
+{
+    // The view lives for one snapshot: a multiplier changed between two
+    // snapshots shows in the second, for every clock on that PLL.
+    boot();
+    uint32_t m = MON_GFX_FREQ | MON_OTHER_FREQ;
+    take_snapshot(snap_.get(), m);
+    float vco = snap_->clk.vco[0];
+    ASSERT_GT(vco, 0.0f);
+    uint32_t w = 0;
+    smn_read(0, 0x18000 + 0x0E, &w); // gfx PLL (layout B) multiplier
+    smn_write(0, 0x18000 + 0x0E, w + 2);
+    take_snapshot(snap_.get(), m);
+    for (int id : {0, 10, 13}) {
+        EXPECT_GT(snap_->clk.vco[id], vco) << id;
+        EXPECT_EQ(snap_->clk.vco[id], snap_->clk.vco[0]) << id;
+    }
+}
+
+TEST_F(MonitorGrabTest, SnapshotWithRegulatorsAddsOnlyTheBusWork)
+{
+    // Board 18 with every regulator quantity on: 14 rails, each read under
+    // its own bus-0 grant (a request and a release message). Rails 0..9 are
+    // paged: the page written and read back, then temperature, output and
+    // input power, output voltage and current, input voltage and current (9
+    // transfers); rails 10..13 are regulators without power or input-current
+    // registers: temperature, output voltage and current, input voltage (4):
+    // 10 x 9 + 4 x 4 = 106 transfers. The rest of the snapshot reads what it
+    // reads without regulators, each register once; only the bus
+    // controller's registers and the mailbox's are read again, once per
+    // transfer and per message.
+    FakeDelayClock clock(10);
+    boot("18");
+    uint8_t over[8] = {};
+    uint32_t m = monitor_effective_mask(MON_MASK_DEFAULT, false) | MON_VR_ON | MON_VR_ANY;
+    vr_info_init(0, &snap_->vr, 18, over, m);
+    pm_info_init(0, &snap_->pm, 18, 0);
+    clear();
+    emu_->with([](sim::Emulator &e) { sim::i2c_log_clear(*e.dev(0), 0); });
+    take_snapshot(snap_.get(), m);
+    const sim::Counters &k = device(0).counters;
+    EXPECT_EQ(sim::i2c_log(device(0), 0).size(), 106u);
+    ASSERT_EQ(k.messages.size(), 2u);
+    EXPECT_EQ(k.messages.at({1, 11}), 14u); // bus-0 request
+    EXPECT_EQ(k.messages.at({1, 12}), 14u); // bus-0 release
+    uint64_t bus = 0, mailbox = 0, other = 0;
+    for (auto &[reg, n] : k.reads_by_reg) {
+        if (reg >= 0x16840 && reg < 0x16900)
+            bus += n;
+        else if (reg == 0xEC4009)
+            EXPECT_EQ(n, 1u + 2 * 28) << "the snapshot's status, then each message's gate and check";
+        else if (reg >= 0xEC4000 && reg < 0xEC4300 && n == 28)
+            mailbox += n; // response, result and message registers
+        else {
+            EXPECT_EQ(n, 1u) << std::hex << reg;
+            other += n;
+        }
+    }
+    EXPECT_EQ(other + 1, 77u + 100 + 8); // the default snapshot of board 18
+    EXPECT_EQ(mailbox, 3u * 28);
+    // The controller's set-up, FIFO and status sequence of 106 transfers.
+    EXPECT_EQ(bus, 3316u);
+    EXPECT_EQ(k.smn_writes, 1873u);
 }

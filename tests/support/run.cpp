@@ -136,7 +136,9 @@ SimProcess::SimProcess(const std::vector<std::string> &options)
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
-        std::vector<std::string> argv = {KESTREL_SIM_BIN, "start", "--root", root_};
+        // Tests see the workload held at its reference point (fixed values)
+        // unless their options let it run.
+        std::vector<std::string> argv = {KESTREL_SIM_BIN, "start", "--root", root_, "--plant", "hold"};
         argv.insert(argv.end(), options.begin(), options.end());
         std::vector<char *> av;
         for (auto &a : argv)

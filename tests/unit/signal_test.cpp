@@ -71,3 +71,36 @@ TEST(Signals, NonZeroCallbackEndsWithMinusSigno)
     EXPECT_EXIT(register_stop_and_raise(SIGINT), testing::ExitedWithCode(254), "");
     EXPECT_EXIT(register_stop_and_raise(SIGTERM), testing::ExitedWithCode(241), "");
 }
+
+static int g_deferred_cb_runs;
+static int count_cb(int)
+{
+    g_deferred_cb_runs++;
+    return 1;
+}
+
+// In deferred mode the first signal only sets the stop flag (no callback, the
+// process goes on, a wait on the flag ends at once); the second ends the
+// process with -signo of the second signal. Exit 1 from the child means one
+// of the checks between the two signals failed.
+static void defer_then_signal_twice()
+{
+    static qz_signal s;
+    s.callback = count_cb;
+    register_qz_signal(&s);
+    if (qz_signal_defer() != 0 || qz_stop_requested() != 0)
+        _exit(1);
+    raise(SIGTERM);
+    if (qz_stop_requested() != SIGTERM || *qz_stop_flag() != SIGTERM || g_deferred_cb_runs != 0)
+        _exit(1);
+    uint64_t t0 = monotonic_us();
+    if (udelay_unless(5000000, qz_stop_flag()) || monotonic_us() - t0 > 1000000)
+        _exit(1);
+    raise(SIGINT);
+    _exit(1);
+}
+
+TEST(Signals, DeferredStopRecordsTheFirstSignalAndEndsOnTheSecond)
+{
+    EXPECT_EXIT(defer_then_signal_twice(), testing::ExitedWithCode(254), "");
+}

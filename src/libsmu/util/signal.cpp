@@ -9,8 +9,20 @@
 struct list_head qz_signal_head = {&qz_signal_head, &qz_signal_head};
 int qz_signal_inited = 0;
 
+namespace {
+volatile sig_atomic_t stop_deferred = 0;
+volatile sig_atomic_t stop_signo = 0;
+} // namespace
+
 void qz_signal_handle(int signo)
 {
+    if (stop_deferred) {
+        // Only async-signal-safe work here: the loop does the clean-up.
+        if (stop_signo)
+            _exit(-signo & 0xff);
+        stop_signo = signo;
+        return;
+    }
     int stop = 0;
     for (struct list_head *p = qz_signal_head.next; p != &qz_signal_head; p = p->next) {
         struct qz_signal *node = (struct qz_signal *)p;
@@ -59,4 +71,20 @@ int register_qz_signal(struct qz_signal *node)
         list_add_tail(&node->list, &qz_signal_head);
     }
     return qz_signal_init();
+}
+
+int qz_signal_defer(void)
+{
+    stop_deferred = 1;
+    return qz_signal_init();
+}
+
+int qz_stop_requested(void)
+{
+    return stop_signo;
+}
+
+const volatile sig_atomic_t *qz_stop_flag(void)
+{
+    return &stop_signo;
 }

@@ -1,5 +1,6 @@
 // Registry of signal callbacks run on SIGINT, SIGTERM and SIGQUIT.
 #pragma once
+#include <csignal>
 
 struct list_head {
     struct list_head *next, *prev;
@@ -38,3 +39,12 @@ extern int qz_signal_inited;
 int register_qz_signal(struct qz_signal *node);
 int qz_signal_init(void);
 void qz_signal_handle(int signo);
+
+// A loop that can stop cleanly at its next step boundary asks for a
+// deferred stop: from then on the handler runs no callback; it records
+// the first SIGINT/SIGTERM/SIGQUIT and returns; a second one ends the
+// process at once with status -signo. The loop then releases what it holds
+// (bus grants, pad 16, files) itself, outside the handler.
+int qz_signal_defer(void);                       // 0, or -1 if sigaction failed
+int qz_stop_requested(void);                     // the recorded signo, or 0
+const volatile sig_atomic_t *qz_stop_flag(void); // for udelay_unless()

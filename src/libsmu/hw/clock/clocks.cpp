@@ -33,10 +33,10 @@ static uint32_t fuse_dfs_reg(uint32_t id)
     return pll_fuse_dfs_reg_num(clocks[id].pll, clocks[id].dfs_index);
 }
 
-uint32_t clk_read(int dev, uint32_t reg)
+uint32_t clk_read(int dev, uint32_t reg, smn_view *view)
 {
     uint32_t v = 0;
-    smn_read(dev, reg, &v);
+    smn_view_read(dev, view, reg, &v);
     return v;
 }
 
@@ -74,27 +74,32 @@ const char *get_clock_name(uint32_t id)
     return id == CLOCK_MEMCLK ? "memclk" : "unkown";
 }
 
-float get_reference_clock_frequency(int dev, uint32_t id)
+float get_reference_clock_frequency(int dev, uint32_t id, smn_view *view)
 {
     if (!valid(id))
         return 0.0f;
-    uint32_t v = clk_read(dev, clk_pll_reg(id, PLL_REFCLK));
+    uint32_t v = clk_read(dev, clk_pll_reg(id, PLL_REFCLK), view);
     return 0.1f / (float)(1u << FIELD_EX32(v, PLL_REFCLK, DIV));
 }
 
-uint32_t get_clock_hw_fbmult(int dev, uint32_t id)
+uint32_t get_clock_hw_fbmult(int dev, uint32_t id, smn_view *view)
 {
-    return valid(id) ? clk_read(dev, clk_pll_reg(id, PLL_FBMULT)) : 0;
+    return valid(id) ? clk_read(dev, clk_pll_reg(id, PLL_FBMULT), view) : 0;
 }
 
-uint32_t get_clock_hw_did(int dev, uint32_t id)
+uint32_t get_clock_hw_did(int dev, uint32_t id, smn_view *view)
 {
     if (!valid(id))
         return 0;
     // The DID field is taken once the handshake reads valid; after the
-    // budget the last value read is used as it is.
-    uint32_t s = 0;
-    clk_poll(dev, clk_dfs_reg(id, DFS_STATUS), DFS_STATUS_HS_MASK, DFS_STATUS_HS_READY, CLK_WAIT_DID, &s);
+    // budget the last value read is used as it is. A status this snapshot
+    // already read with the handshake valid is not polled again; the last
+    // value of a poll is the status every later reader of the snapshot sees.
+    uint32_t reg = clk_dfs_reg(id, DFS_STATUS), s = 0;
+    if (smn_view_find(view, reg, &s) && (s & DFS_STATUS_HS_MASK) == DFS_STATUS_HS_READY)
+        return FIELD_EX32(s, DFS_STATUS, DID);
+    clk_poll(dev, reg, DFS_STATUS_HS_MASK, DFS_STATUS_HS_READY, CLK_WAIT_DID, &s);
+    smn_view_keep(view, reg, s);
     return FIELD_EX32(s, DFS_STATUS, DID);
 }
 
@@ -103,25 +108,25 @@ float get_clock_vco_freqency(int dev, uint32_t id, float fref)
     return caculate_vco_frequency(get_clock_hw_fbmult(dev, id), fref);
 }
 
-uint32_t get_clk_fsm_status(int dev, uint32_t id)
+uint32_t get_clk_fsm_status(int dev, uint32_t id, smn_view *view)
 {
-    return valid(id) ? clk_read(dev, clk_pll_reg(id, PLL_FSM_STATUS)) : 0;
+    return valid(id) ? clk_read(dev, clk_pll_reg(id, PLL_FSM_STATUS), view) : 0;
 }
 
-uint32_t get_clk_status(int dev, uint32_t id)
+uint32_t get_clk_status(int dev, uint32_t id, smn_view *view)
 {
-    return valid(id) ? clk_read(dev, clk_dfs_reg(id, DFS_STATUS)) : 0;
+    return valid(id) ? clk_read(dev, clk_dfs_reg(id, DFS_STATUS), view) : 0;
 }
 
 static const float bypass_dividers[4] = {1.0f, 1.5f, 2.0f, 3.0f};
 
-float get_clock_setting_freqency(int dev, uint32_t id, float *dfs_out, float *vco_out)
+float get_clock_setting_freqency(int dev, uint32_t id, float *dfs_out, float *vco_out, smn_view *view)
 {
     if (!valid(id))
         return 0.0f;
-    float fref = get_reference_clock_frequency(dev, id);
-    uint32_t did = get_clock_hw_did(dev, id);
-    uint32_t w = get_clock_hw_fbmult(dev, id);
+    float fref = get_reference_clock_frequency(dev, id, view);
+    uint32_t did = get_clock_hw_did(dev, id, view);
+    uint32_t w = get_clock_hw_fbmult(dev, id, view);
     float vco = caculate_vco_frequency(w, fref);
     float d = caculate_frequency(w, did, fref);
     if (dfs_out)
@@ -129,15 +134,15 @@ float get_clock_setting_freqency(int dev, uint32_t id, float *dfs_out, float *vc
     if (vco_out)
         *vco_out = vco;
 
-    uint32_t s = clk_read(dev, clk_dfs_reg(id, DFS_STATUS));
-    uint32_t m = clk_read(dev, clk_dfs_reg(id, DFS_BYPASS_MUX));
+    uint32_t s = clk_read(dev, clk_dfs_reg(id, DFS_STATUS), view);
+    uint32_t m = clk_read(dev, clk_dfs_reg(id, DFS_BYPASS_MUX), view);
     float b = bypass_dividers[FIELD_EX32(m, DFS_BYPASS_MUX, DIV)];
     if (FIELD_EX32(s, DFS_STATUS, BYPASS_REF))
         return fref / b;
     // A post divider of 0 divides by 1, as the DFS does.
     float p = 1.0f;
-    if (FIELD_EX32(clk_read(dev, clk_dfs_reg(id, DFS_POSTDIV_ENABLE)), DFS_POSTDIV_ENABLE, EN)) {
-        uint32_t pd = FIELD_EX32(clk_read(dev, clk_dfs_reg(id, DFS_POSTDIV)), DFS_POSTDIV, DIV);
+    if (FIELD_EX32(clk_read(dev, clk_dfs_reg(id, DFS_POSTDIV_ENABLE), view), DFS_POSTDIV_ENABLE, EN)) {
+        uint32_t pd = FIELD_EX32(clk_read(dev, clk_dfs_reg(id, DFS_POSTDIV), view), DFS_POSTDIV, DIV);
         if (pd)
             p = (float)pd;
     }
@@ -147,11 +152,12 @@ float get_clock_setting_freqency(int dev, uint32_t id, float *dfs_out, float *vc
     return f;
 }
 
-float get_clock_tracer_frequency(int dev, uint32_t id)
+float get_clock_tracer_frequency(int dev, uint32_t id, smn_view *view)
 {
     if (!valid(id))
         return 0.0f;
-    uint32_t ctrl = clk_read(dev, clocks[id].tracer_ctrl);
+    // Clocks of one PLL block share its tracer control word.
+    uint32_t ctrl = clk_read(dev, clocks[id].tracer_ctrl, view);
     uint32_t window = FIELD_EX32(ctrl, TRACER_CTRL, WINDOW);
     // A tracer that is stopped, or runs with a window of 0 and so counts
     // nothing, is started with the default window.
@@ -159,10 +165,10 @@ float get_clock_tracer_frequency(int dev, uint32_t id)
         window = TRACER_DEFAULT_WINDOW;
         ctrl = FIELD_DP32(ctrl, TRACER_CTRL, EN, 1);
         ctrl = FIELD_DP32(ctrl, TRACER_CTRL, WINDOW, window);
-        smn_write(dev, clocks[id].tracer_ctrl, ctrl);
+        smn_view_write(dev, view, clocks[id].tracer_ctrl, ctrl);
         mdelay(1);
     }
-    uint32_t count = clk_read(dev, clocks[id].tracer_count);
+    uint32_t count = clk_read(dev, clocks[id].tracer_count, view);
     return (float)count * TRACER_REF_GHZ / (float)window;
 }
 

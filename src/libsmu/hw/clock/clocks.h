@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "libsmu/hw/clock/clock_regs.h"
+#include "smn/smn_view.h"
 
 // Bounded waits on a status register: the read budgets of the hardware's
 // procedures. A wait also stops once as many microseconds have passed as it
@@ -24,8 +25,9 @@ constexpr clk_wait_bound CLK_WAIT_STEP = {1000000, 1};
 // Reads reg until (value & mask) == want: 0, or -1 when the bound ran out.
 // The last value read goes to *last when it is not null.
 int clk_poll(int dev, uint32_t reg, uint32_t mask, uint32_t want, clk_wait_bound bound, uint32_t *last);
-// One register read; 0 when the read fails.
-uint32_t clk_read(int dev, uint32_t reg);
+// One register read; 0 when the read fails. With a view, a register this
+// snapshot already read is not read again.
+uint32_t clk_read(int dev, uint32_t reg, smn_view *view = nullptr);
 // Register numbers of a clock's PLL and DFS registers (the id must be valid).
 uint32_t clk_pll_reg(uint32_t id, pll_reg r);
 uint32_t clk_dfs_reg(uint32_t id, dfs_reg r);
@@ -33,14 +35,19 @@ uint32_t clk_dfs_reg(uint32_t id, dfs_reg r);
 void clk_set_step_mode(int dev, uint32_t id, uint32_t mode);
 
 const char *get_clock_name(uint32_t id);
-float get_reference_clock_frequency(int dev, uint32_t id);
-uint32_t get_clock_hw_fbmult(int dev, uint32_t id);
-uint32_t get_clock_hw_did(int dev, uint32_t id);
+// The read-back operations. Given the view of one snapshot, the registers
+// that clocks share (a PLL's reference divider, multiplier and state, a
+// tracer control word) and a clock's DFS status, which its setting, deep
+// sleep flag and status word all come from, are read once for the snapshot.
+// Without a view every call reads the device.
+float get_reference_clock_frequency(int dev, uint32_t id, smn_view *view = nullptr);
+uint32_t get_clock_hw_fbmult(int dev, uint32_t id, smn_view *view = nullptr);
+uint32_t get_clock_hw_did(int dev, uint32_t id, smn_view *view = nullptr);
 float get_clock_vco_freqency(int dev, uint32_t id, float fref);
-float get_clock_setting_freqency(int dev, uint32_t id, float *dfs_out, float *vco_out);
-float get_clock_tracer_frequency(int dev, uint32_t id);
-uint32_t get_clk_fsm_status(int dev, uint32_t id);
-uint32_t get_clk_status(int dev, uint32_t id);
+float get_clock_setting_freqency(int dev, uint32_t id, float *dfs_out, float *vco_out, smn_view *view = nullptr);
+float get_clock_tracer_frequency(int dev, uint32_t id, smn_view *view = nullptr);
+uint32_t get_clk_fsm_status(int dev, uint32_t id, smn_view *view = nullptr);
+uint32_t get_clk_status(int dev, uint32_t id, smn_view *view = nullptr);
 
 int enter_dfs_bypass(int dev, uint32_t id);
 int exit_dfs_bypass(int dev, uint32_t id);

@@ -1,5 +1,7 @@
 #include "libsmu/hw/misc/board.h"
 
+#include <cstdio>
+
 #include "libsmu/hw/message/message_regs.h"
 #include "libsmu/hw/smuio/svi.h"
 #include "libsmu/hw/smuio/svi3_ops.h"
@@ -9,6 +11,14 @@
 const char *get_board_name(uint32_t board)
 {
     return board_lookup(board).name;
+}
+
+void print_board_usage_list(void)
+{
+    static const uint32_t order[] = {17, 529, 18, 275, 531, 787, 20, 277, 533, 789, 1045, 22, 278, 534, 790};
+    constexpr uint32_t LISTED_SHORT = 533;
+    for (uint32_t b : order)
+        printf("                0x%-3x:  %s\n", b, b == LISTED_SHORT ? "ZEB_HPC_508_MPS_META" : get_board_name(b));
 }
 
 uint32_t get_board_plane_num(uint32_t board)
@@ -88,20 +98,21 @@ int board_vr_scaler_init(uint32_t board)
     return 0;
 }
 
-float get_roc_power(int dev, uint32_t board)
+float get_roc_power(int dev, uint32_t board, smn_view *view)
 {
     uint32_t v = 0;
-    if (smn_read(dev, R_MP1_FW_STATUS, &v) == 0 && v == MP1_FW_STATE_FULL && smn_read(dev, R_FW_ROC_POWER, &v) == 0)
+    if (smn_view_read(dev, view, R_MP1_FW_STATUS, &v) == 0 && v == MP1_FW_STATE_FULL &&
+        smn_view_read(dev, view, R_FW_ROC_POWER, &v) == 0)
         return (float)v;
     uint32_t link = 0;
-    bool flag = smn_read(dev, R_OAM_LINK_STATUS, &link) == 0 &&
+    bool flag = smn_view_read(dev, view, R_OAM_LINK_STATUS, &link) == 0 &&
                 FIELD_EX32(link, OAM_LINK_STATUS, STATE) == OAM_LINK_FINISHED;
     return board_roc_estimate(board, flag);
 }
 
-float get_rob_power(int dev, uint32_t board)
+float get_rob_power(int dev, uint32_t board, smn_view *view)
 {
-    double v = get_roc_power(dev, board);
+    double v = get_roc_power(dev, board, view);
     return (float)(v / 0.88 - v);
 }
 

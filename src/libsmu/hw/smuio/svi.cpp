@@ -281,23 +281,23 @@ void svi_plane_power_from(int plane, float current, float voltage, const svi_pow
     svi_put_power(out, current, power, voltage, board - power, board);
 }
 
-bool svi_fw_telemetry_ok(int dev, bool svi2)
+bool svi_fw_telemetry_ok(int dev, bool svi2, smn_view *view)
 {
     uint32_t v = 0;
-    if (smn_read(dev, R_MP1_FW_STATUS, &v) < 0 || v != MP1_FW_STATE_FULL)
+    if (smn_view_read(dev, view, R_MP1_FW_STATUS, &v) < 0 || v != MP1_FW_STATE_FULL)
         return false;
-    if (svi2 && (smn_read(dev, R_MP1_TEL_REV, &v) < 0 || v <= MP1_TEL_REV_COPY_MIN))
+    if (svi2 && (smn_view_read(dev, view, R_MP1_TEL_REV, &v) < 0 || v <= MP1_TEL_REV_COPY_MIN))
         return false;
-    return smn_read(dev, R_SMUIO_TEL_OWNER, &v) == 0 && !FIELD_EX32(v, SMUIO_TEL_OWNER, HOST);
+    return smn_view_read(dev, view, R_SMUIO_TEL_OWNER, &v) == 0 && !FIELD_EX32(v, SMUIO_TEL_OWNER, HOST);
 }
 
 int svi_get_plane_power(int dev, int plane, float *current, float *power, float *voltage, float *loss,
-                        float *board, int direct)
+                        float *board, int direct, smn_view *view)
 {
     if (!plane_ok(plane))
         return -1;
     const svi2_plane_regs &p = svi2_planes[plane];
-    bool fw = !direct && svi_fw_telemetry_ok(dev, true);
+    bool fw = !direct && svi_fw_telemetry_ok(dev, true, view);
     uint32_t w = 0;
     int r = smn_read(dev, fw ? p.fw_tel : p.tel, &w);
     if (r < 0)

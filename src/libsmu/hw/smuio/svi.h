@@ -9,6 +9,7 @@
 
 #include "libsmu/hw/smuio/svi_cal.h"
 #include "libsmu/hw/smuio/svi_regs.h"
+#include "smn/smn_view.h"
 
 // VID -> volts: 1.55 - vid * 6.25 mV (VID 0xFF is the off code).
 float fvid2v(uint32_t vid);
@@ -46,8 +47,10 @@ struct svi_power_out {
 // Chip power, loss and board power from one plane's current and voltage with
 // its calibration (single precision); nothing for a plane out of range.
 void svi_plane_power_from(int plane, float current, float voltage, const svi_power_out &out);
+// With a snapshot's view the firmware checks of the planes (status,
+// telemetry revision, owner) are read once for all planes.
 int svi_get_plane_power(int dev, int plane, float *current, float *power, float *voltage, float *loss,
-                        float *board, int direct);
+                        float *board, int direct, smn_view *view = nullptr);
 
 // trim 0..7 (8: leave), offset 0..3 (4: leave); codes are masked to their
 // fields. 0, or -1 for a plane out of range or a failed access.
@@ -99,4 +102,4 @@ void svi_put_power(const svi_power_out &out, float current, float power, float v
 // Whether the firmware's copy of the telemetry may be read instead of the
 // interface: the full firmware runs and the host does not own telemetry;
 // for SVI2 also a firmware revision that keeps the copy.
-bool svi_fw_telemetry_ok(int dev, bool svi2);
+bool svi_fw_telemetry_ok(int dev, bool svi2, smn_view *view = nullptr);

@@ -334,12 +334,13 @@ static int direct_reading(int dev, int plane, float *i, float *v)
 }
 
 // The auto-telemetry accumulators averaged over their sample count.
-static int autotel_reading(int dev, int plane, float *i, float *v)
+static int autotel_reading(int dev, int plane, float *i, float *v, smn_view *view)
 {
     const svi3_plane_regs &p = svi3_planes[plane];
     int r = svi3_waitInterfaceIdle(dev);
     uint32_t n = 0, va = 0, ia = 0;
-    if (r < 0 || (r = smn_read(dev, R_SVI3_AUTOTEL_SAMPLES, &n)) < 0 || (r = smn_read(dev, p.v_acc, &va)) < 0 ||
+    if (r < 0 || (r = smn_view_read(dev, view, R_SVI3_AUTOTEL_SAMPLES, &n)) < 0 ||
+        (r = smn_read(dev, p.v_acc, &va)) < 0 ||
         (r = smn_read(dev, p.i_acc, &ia)) < 0)
         return r;
     if (n != 0) {
@@ -351,18 +352,18 @@ static int autotel_reading(int dev, int plane, float *i, float *v)
     return 0;
 }
 
-static int plane_power(int dev, int plane, const svi_power_out &out, int direct, bool autotel)
+static int plane_power(int dev, int plane, const svi_power_out &out, int direct, bool autotel, smn_view *view)
 {
     if (!plane_ok(plane))
         return -1;
     float i = 0, v = 0;
     int r;
-    if (!direct && svi_fw_telemetry_ok(dev, false)) {
+    if (!direct && svi_fw_telemetry_ok(dev, false, view)) {
         r = fw_reading(dev, plane, &i, &v);
         if (autotel)
             i = std::max(i, 0.0f);
     } else
-        r = autotel ? autotel_reading(dev, plane, &i, &v) : direct_reading(dev, plane, &i, &v);
+        r = autotel ? autotel_reading(dev, plane, &i, &v, view) : direct_reading(dev, plane, &i, &v);
     if (r < 0)
         return r;
     svi3_plane_power_from(plane, i, v, out);
@@ -372,13 +373,13 @@ static int plane_power(int dev, int plane, const svi_power_out &out, int direct,
 int svi3_get_plane_power(int dev, int plane, float *current, float *power, float *voltage, float *loss,
                          float *board, int direct)
 {
-    return plane_power(dev, plane, {current, power, voltage, loss, board}, direct, false);
+    return plane_power(dev, plane, {current, power, voltage, loss, board}, direct, false, nullptr);
 }
 
 int svi3_get_autotel_plane_power(int dev, int plane, float *current, float *power, float *voltage, float *loss,
-                                 float *board, int direct)
+                                 float *board, int direct, smn_view *view)
 {
-    return plane_power(dev, plane, {current, power, voltage, loss, board}, direct, true);
+    return plane_power(dev, plane, {current, power, voltage, loss, board}, direct, true, view);
 }
 
 int svi3_plane_initial(int plane, float gain, float offset, float k, float eta)

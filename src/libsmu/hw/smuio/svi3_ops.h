@@ -42,8 +42,10 @@ float svi3_get_plane_voltage(int dev, int plane);
 int svi3_set_plane_voltage(int dev, int plane, float volts);
 int svi3_get_plane_power(int dev, int plane, float *current, float *power, float *voltage, float *loss,
                          float *board, int direct);
+// With a snapshot's view the firmware checks and the auto-telemetry sample
+// count, which every plane looks at, are read once for the snapshot.
 int svi3_get_autotel_plane_power(int dev, int plane, float *current, float *power, float *voltage, float *loss,
-                                 float *board, int direct);
+                                 float *board, int direct, smn_view *view = nullptr);
 // Chip power, loss and board power from current and voltage with the
 // plane's calibration (single precision); nothing for a plane out of range.
 void svi3_plane_power_from(int plane, float current, float voltage, const svi_power_out &out);

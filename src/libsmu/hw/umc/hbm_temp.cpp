@@ -151,18 +151,18 @@ uint32_t hbm_channel_reading(std::span<const uint32_t> words, uint32_t sensor)
     return regfields::extract_across(words[sp.first], words[sp.last], sp.shift, HBM_TEMP_READING_BITS);
 }
 
-float get_memory_temperature(int dev, uint32_t stack)
+float get_memory_temperature(int dev, uint32_t stack, smn_view *view)
 {
     if (stack >= HBM_STACKS)
         stack = 0;
     uint32_t st = 0;
-    smn_read(dev, R_MP1_FW_STATUS, &st);
+    smn_view_read(dev, view, R_MP1_FW_STATUS, &st);
     if (st == MP1_FW_STATE_FULL) {
         uint32_t t = 0;
-        smn_read(dev, R_HBM_FW_TEMPS, &t);
+        smn_view_read(dev, view, R_HBM_FW_TEMPS, &t);
         return (float)regfields::extract32(t, 8 * stack, 8);
     }
-    uint32_t mhz = clk_trunc_u32(1000.0f * get_clock_tracer_frequency(dev, UCLK_ID));
+    uint32_t mhz = clk_trunc_u32(1000.0f * get_clock_tracer_frequency(dev, UCLK_ID, view));
     return hbm_reading_celsius(get_stack_temp(dev, mhz, stack));
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "libsmu/hw/umc/hbm_phy_regs.h"
+#include "smn/smn_view.h"
 
 // Receives the words of the last P1500 read-out of get_stack_temp and
 // get_channel_temp.
@@ -43,8 +44,10 @@ float hbm_reading_celsius(uint32_t reading);
 uint32_t hbm_channel_reading(std::span<const uint32_t> words, uint32_t sensor);
 
 // Degrees C of memory stack 0 to 3 (any other index reads stack 0); 0 when
-// the reading is not valid.
-float get_memory_temperature(int dev, uint32_t stack);
+// the reading is not valid. With a snapshot's view the firmware status and
+// the firmware's temperature word (one byte per stack) are read once for
+// all stacks.
+float get_memory_temperature(int dev, uint32_t stack, smn_view *view = nullptr);
 
 int get_mc_count(void);
 int get_mem_rdi_count(void);
