@@ -96,10 +96,9 @@ device_safe() {
 # Processes (not zombies) whose environment holds the run's marker.
 marked() {
   local e p
-  for e in /proc/[0-9]*/environ; do
+  for e in $(grep -lsaF "KESTREL_STORM=$1" /proc/[0-9]*/environ); do
     p=${e#/proc/}; p=${p%/environ}
     [ "$p" = $$ ] && continue
-    grep -qa "KESTREL_STORM=$1" "$e" 2>/dev/null || continue
     grep -q ') Z' "/proc/$p/stat" 2>/dev/null || echo "$p"
   done
 }
@@ -135,7 +134,7 @@ for c in "${cases[@]}"; do
     rm -f "$dir"/*.csv "$dir"/out "$dir"/err
     setup_case "$c"   # psmlogger draws its loop count per run
     sig=${signals[RANDOM % 3]}
-    marker=$$-$c-$i
+    marker=$$-$c-$i.
     # A background command of a script starts with SIGINT and SIGQUIT
     # ignored; the tool gets them as a terminal would give them.
     (cd "$dir" && exec env --default-signal=INT,QUIT,TERM KESTREL_SYSFS_ROOT="$root" KESTREL_STORM="$marker" \
