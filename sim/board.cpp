@@ -5,6 +5,7 @@
 // as its outputs need) and the board temperature sensor, and holds the
 // registers the power calibration reads: the die id (socket index), the
 // inter-chip link state and the firmware's rest-of-chip power word.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "firmware.h"
 #include "libsmu/hw/misc/board_table.h"
+#include "plant.h"
 #include "pmbus.h"
 #include "sensor.h"
 #include "sim.h"
@@ -65,8 +67,13 @@ constexpr PlaneRail kPlaneRails[] = {
     {"VDDIO_MEM_CD", 3, 2},
 };
 
-// The plane current a rail delivers, read from the board's interface when
-// the regulator is read; nullptr for a rail that feeds no plane of it.
+// The current a rail that feeds a plane reports, taken from the interface
+// that drives the board's rails when the regulator is read (nullptr for a
+// rail that feeds no plane). An SVI2 plane's telemetry codes the current in
+// the board's own steps (its calibration record's amperes per code and
+// offset), so its regulator reports that figure; an SVI3 plane's telemetry
+// and its regulator's sense read the same raw current, which the board's
+// calibration corrects on both paths alike.
 std::function<double()> plane_follower(Device &d, const board_info &info, const char *rail)
 {
     for (const PlaneRail &pr : kPlaneRails) {
@@ -74,8 +81,24 @@ std::function<double()> plane_follower(Device &d, const board_info &info, const 
             continue;
         if (info.svi3 && pr.svi3 >= 0)
             return [&d, p = pr.svi3] { return svi3_plane_amps(d, p); };
-        if (!info.svi3)
-            return [&d, p = pr.svi2] { return svi2_plane_amps(d, p); };
+        if (!info.svi3 && info.svi2) {
+            const svi2_plane_cal c = info.svi2[pr.svi2];
+            return [&d, c, p = pr.svi2] { return std::max(0.0, svi2_plane_amps(d, p) * c.slope + c.offset); };
+        }
+    }
+    return nullptr;
+}
+
+// A plane's regulator runs its set temperature at the reference load and
+// warms by this much more per unit of load factor above it.
+constexpr double kVrWarmPerLoad = 12.0;
+
+std::function<double()> plane_temp_follower(Device &d, const board_info &info, const char *rail, double set)
+{
+    for (const PlaneRail &pr : kPlaneRails) {
+        int p = info.svi3 ? pr.svi3 : pr.svi2;
+        if (strcmp(pr.name, rail) == 0 && p >= 0)
+            return [&d, set, w = SVI_LOAD_WEIGHT[p]] { return set + kVrWarmPerLoad * (plant_load(d, w) - 1.0); };
     }
     return nullptr;
 }
@@ -124,6 +147,7 @@ void fit_regulators(Device &d, Board &b, const board_info &info)
                 r.nominal = r.setpoint = rail_nominal(name);
                 r.ovp = std::max(r.ovp, r.nominal * 1.2);
                 r.follow = plane_follower(d, info, name);
+                r.follow_temp = plane_temp_follower(d, info, name, r.temp);
             }
         }
         i2c_attach(d, 0, addr, reg);

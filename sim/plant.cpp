@@ -142,8 +142,6 @@ constexpr double kDroopPerLoad = 0.05, kThrottleFrom = 78.0, kThrottlePerC = 0.0
 
 double plant_gfx_clock_factor(Device &d)
 {
-    if (d.block<Plant>().hold)
-        return 1.0;
     double droop = kDroopPerLoad * std::max(0.0, plant_load_factor(d, now_s()) - 1.0);
     double throttle = std::clamp((plant_hotspot(d) - kThrottleFrom) * kThrottlePerC, 0.0, kThrottleMax);
     return 1.0 - droop - throttle;

@@ -63,7 +63,7 @@ double plant_load(Device &d, double weight);
 // reference load.
 double plant_power(Device &d);
 // What the graphics clock runs at relative to its set frequency, at now:
-// 1 while the workload is held.
+// 1 at the reference load below the throttle temperature.
 double plant_gfx_clock_factor(Device &d);
 
 // Brings the plant (and the fan controller and trip it drives) up to now.

@@ -379,7 +379,7 @@ uint32_t Regulator::encode(int p, int q) const
     double v = 0;
     switch (q) {
     case Q_TEMP:
-        v = r.temp;
+        v = r.celsius();
         break;
     case Q_VIN:
         v = r.vin;
@@ -506,7 +506,7 @@ std::string Regulator::state() const
         const PmbusRail &r = rails[(size_t)p];
         char b[160];
         snprintf(b, sizeof(b), "\nrail %d setpoint %.5f vout %.5f nominal %.4f ovp %.2f load %.2f vin %.2f temp %.1f%s", p,
-                 r.setpoint, r.vout(), r.nominal, r.ovp, r.amps(), r.vin, r.temp, r.tripped ? " tripped" : "");
+                 r.setpoint, r.vout(), r.nominal, r.ovp, r.amps(), r.vin, r.celsius(), r.tripped ? " tripped" : "");
         s += b;
     }
     return s;
@@ -541,6 +541,8 @@ std::string Regulator::control(const std::vector<std::string> &w)
                 *f.field = x;
                 if (f.field == &r.load)
                     r.follow = nullptr;
+                if (f.field == &r.temp)
+                    r.follow_temp = nullptr;
                 return ok();
             }
         return error("usage: rail PAGE nominal|setpoint|load|vin|temp|rll VALUE | rail PAGE clear");

@@ -31,9 +31,11 @@ struct PmbusRail {
     bool on = true;
     bool tripped = false;  // over-voltage: the output is off until cleared
     // A rail that feeds a plane of the chip delivers the plane's current
-    // (set by the board profile); a load set by hand replaces it.
-    std::function<double()> follow;
+    // and warms with its load (set by the board profile); a load or a
+    // temperature set by hand replaces it.
+    std::function<double()> follow, follow_temp;
     double amps() const { return follow ? follow() : load; }
+    double celsius() const { return follow_temp ? follow_temp() : temp; }
     double vout() const { return on && !tripped ? setpoint - amps() * rll : 0.0; }
 };
 

@@ -25,7 +25,9 @@ double svi2_plane_volts(Device &d, int plane);
 // times 1 + weight * (load factor - 1).
 constexpr double SVI_LOAD_WEIGHT[4] = {1.0, 0.5, 0.3, 0.3};
 
-// The current an SVI2 or SVI3 plane's regulator delivers now (amperes).
+// The current an SVI2 or SVI3 plane's regulator delivers now, in the
+// amperes its telemetry codes (SVI2: one per code; SVI3: the plane's scale
+// code), before the board's calibration.
 double svi2_plane_amps(Device &d, int plane);
 double svi3_plane_amps(Device &d, int plane);
 // The plane power above the reference load at emulator time t.
