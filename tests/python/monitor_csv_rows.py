@@ -3,7 +3,8 @@
 
 Each case runs `kestrel monitor` (or a CAC mode) against a fresh emulator
 through `kestrel-sim run`, on an SVI2 and an SVI3 board, and checks that the
-file parses into a header and one row per cycle, all of one length.
+run reports no error and that the file parses into a header and one row per
+cycle, all of one length.
 
 Known exceptions, each checked as it is rather than skipped:
 - Every line, header and rows, ends in a comma: the reader sees one empty
@@ -21,7 +22,8 @@ import subprocess
 import sys
 import tempfile
 
-BOARDS = [("svi2", []), ("svi3", ["--set", "board 0 18"])]
+# Boards of the emulator with their regulators fitted.
+BOARDS = [("svi2", ["--board", "17"]), ("svi3", ["--board", "18"])]
 
 # name, monitor arguments (after -s FILE), whether the log counts its cycles
 CYCLES = 3
@@ -79,7 +81,9 @@ def main():
                 cmd = [a.sim, "run"] + sim_args + ["--", a.kestrel, "monitor", "-s", path] + args
                 p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=120)
                 label = "%s, %s" % (board, name)
-                if p.returncode != 0:
+                # An error line means a reading was missed (a regulator not
+                # answering, say): the row would hold stale values.
+                if p.returncode != 0 or "[ERROR]" in p.stderr:
                     print("FAIL %s: status %d\n%s" % (label, p.returncode, p.stderr))
                     failures += 1
                     continue
