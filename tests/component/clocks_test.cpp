@@ -145,11 +145,13 @@ TEST_F(Clocks, ReadBackFoldsBypassPostDividerAndDeepSleep)
     }
 }
 
-TEST_F(Clocks, ReadBackReadsSixRegistersAndWritesNone)
+TEST_F(Clocks, ReadBackReadsFiveRegistersAndWritesNone)
 {
+    // Reference divider, DFS status (its DID handshake also gives the bypass
+    // and deep-sleep bits), multiplier, bypass mux, post-divider enable.
     reset_counts();
     get_clock_setting_freqency(0, 9, nullptr, nullptr);
-    EXPECT_EQ(accesses(), 6u);
+    EXPECT_EQ(accesses(), 5u);
     EXPECT_TRUE(log().empty());
 }
 

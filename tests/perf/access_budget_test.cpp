@@ -128,4 +128,123 @@ TEST(AccessBudget, EveryCommandAsItsAlgorithmCounts)
     }
 }
 
+TEST(AccessBudget, DeviceCommandsAsTheirAlgorithmsCount)
+{
+    // Shared pieces of the figures below:
+    // - making pad 16 a driven output (the regulators' gate, low while a
+    //   command works on the voltage side, high again after): the SDA and SCL
+    //   selects cleared (read, write each), the PCC polarity and pad written,
+    //   the pad taken out of GPIO mode for PCC and put back (read, write
+    //   twice), output value and output enable set (read, write each): 6
+    //   reads, 8 writes; hold and release together 12 reads, 16 writes.
+    // - SVI2 start-up: boot straps, plane 1's VID, SVI0 control; equal VIDs,
+    //   so SVI0 is waited idle (its control read again) and written; both
+    //   telemetry controls already run (read only): 6 reads, 1 write.
+    // - a firmware table read or write: as "table -t 0" above.
+    const char *pad16 = "smn_read.0x16941 4 smn_read.0x16942 2 smn_read.0x16944 2 smn_read.0x16968 2 "
+                        "smn_read.0x16969 2 smn_write.0x16941 4 smn_write.0x16942 2 smn_write.0x16944 2 "
+                        "smn_write.0x16955 2 smn_write.0x16956 2 smn_write.0x16968 2 smn_write.0x16969 2 ";
+    const char *svi_start = "smn_read.0x16819 1 smn_read.0x16816 1 smn_read.0x16800 2 smn_read.0x16802 1 "
+                            "smn_read.0x16808 1 smn_write.0x16800 1 ";
+    const char *table_mailbox = "smn_read.0x2980 1 smn_read.0xec415f 3 smn_read.0xec4271 3 smn_read.0xec414c 3 "
+                                "smn_write.0xec415f 3 smn_write.0xec4271 3 smn_write.0xec414c 3 ";
+    struct Case {
+        std::vector<std::string> setup; // control lines before the run
+        std::vector<std::string> args;  // @DIR@: a scratch directory
+        std::string budget;
+        int status = 0;
+        uint64_t transfers = 0; // I2C bus 0 transfers
+    } cases[] = {
+        // Voltage: the board detection word, SVI start-up, pad 16 held, then
+        // mode 0 the plane's VID ...
+        {{}, {"voltage", "-m", "0", "-p", "0"},
+         std::string("smn_reads 20 smn_read.0xec4012 1 smn_read.0x16814 1 ") + svi_start + pad16 +
+             "smn_writes 17 aperture_stores 54 aperture_loads 57"},
+        // ... and mode 1 the plane's telemetry: the firmware-copy check
+        // (status, telemetry revision, owner) and the firmware's copy.
+        {{}, {"voltage", "-m", "1", "-p", "1"},
+         std::string("smn_reads 23 smn_read.0xec4012 1 smn_read.0xec4009 1 smn_read.0xec4014 1 smn_read.0x166a6 1 "
+                     "smn_read.0xec41a1 1 ") +
+             svi_start + pad16 + "smn_writes 17 aperture_stores 57 aperture_loads 63"},
+        // GPIO: a pad made an output (half the pad-16 pair), a pad's level.
+        {{}, {"gpio", "-m", "0", "-g", "5", "-o", "1"},
+         "smn_reads 6 smn_read.0x16941 2 smn_read.0x16942 1 smn_read.0x16944 1 smn_read.0x16968 1 "
+         "smn_read.0x16969 1 smn_writes 8 smn_write.0x16941 2 smn_write.0x16942 1 smn_write.0x16944 1 "
+         "smn_write.0x16955 1 smn_write.0x16956 1 smn_write.0x16968 1 smn_write.0x16969 1 "
+         "aperture_stores 22 aperture_loads 20"},
+        {{}, {"gpio", "-m", "3", "-g", "4"}, "smn_reads 1 smn_read.0x16945 1 aperture_stores 1 aperture_loads 2"},
+        // I2C: a register read of two bytes is one combined transfer (the
+        // register number written, two bytes read) under pad 16, with the
+        // controller's set-up, FIFO and status sequence; the status is the
+        // byte count.
+        {{"i2c 0 0 attach 0x50 regs"},
+         {"i2c", "-a", "50", "-r", "10", "-c", "2"},
+         std::string("smn_reads 44 smn_read.0x16840 2 smn_read.0x16844 2 smn_read.0x16847 2 smn_read.0x16848 2 "
+                     "smn_read.0x1684b 1 smn_read.0x16850 3 smn_read.0x16857 1 smn_read.0x1685b 5 "
+                     "smn_read.0x1685c 4 smn_read.0x16860 2 smn_read.0x16867 5 smn_read.0x16868 2 "
+                     "smn_read.0x168c8 1 smn_writes 32 smn_write.0x16840 1 smn_write.0x16841 2 "
+                     "smn_write.0x16844 3 smn_write.0x16847 1 smn_write.0x16848 1 smn_write.0x1685b 4 "
+                     "smn_write.0x1685f 1 smn_write.0x16865 1 smn_write.0x16868 1 smn_write.0x168c8 1 ") +
+             pad16 + "aperture_stores 108 aperture_loads 120",
+         2, 1},
+        // The firmware's error log is table 9: the table read of "table -t
+        // 0" (transfer message 9, full-firmware check, the area's address in
+        // messages 7 and 8, the frame-buffer base). ctf checks that the
+        // firmware runs first (one more status read).
+        {{}, {"errlog", "-m", "2"},
+         std::string("messages 3 msg.1.9 1 msg.1.7 1 msg.1.8 1 smn_reads 14 smn_read.0xec4009 4 ") + table_mailbox +
+             "smn_writes 9 aperture_stores 32 aperture_loads 37"},
+        {{}, {"ctf", "-i"},
+         std::string("messages 3 msg.1.9 1 msg.1.7 1 msg.1.8 1 smn_reads 15 smn_read.0xec4009 5 ") + table_mailbox +
+             "smn_writes 9 aperture_stores 33 aperture_loads 39"},
+        // A table written back: the same exchange with the transfer to the
+        // firmware (message 10); the image goes through the mapped area.
+        {{}, {"table", "-t", "0", "-f", "@DIR@/pp.bin"},
+         std::string("messages 3 msg.1.9 1 msg.1.7 1 msg.1.8 1 smn_reads 14 smn_read.0xec4009 4 ") + table_mailbox +
+             "smn_writes 9 aperture_stores 32 aperture_loads 37"},
+        {{}, {"table", "-t", "0", "-m", "1", "-f", "@DIR@/pp.bin"},
+         std::string("messages 3 msg.1.10 1 msg.1.7 1 msg.1.8 1 smn_reads 14 smn_read.0xec4009 4 ") + table_mailbox +
+             "smn_writes 9 aperture_stores 32 aperture_loads 37"},
+        // Frequency read-backs of socclk (PLL layout A at 0x17000, DFS at
+        // 0x1704D): reference divider, multiplier, DFS status, bypass mux,
+        // post-divider enable; mode 1 adds the tracer: its control (stopped
+        // at boot, so started) and its count.
+        {{}, {"frequency", "-m", "0", "-c", "1"},
+         "smn_reads 5 smn_read.0x17027 1 smn_read.0x17011 1 smn_read.0x17056 1 smn_read.0x17055 1 "
+         "smn_read.0x17053 1 aperture_stores 5 aperture_loads 10"},
+        {{}, {"frequency", "-m", "1", "-c", "1"},
+         "smn_reads 7 smn_read.0x17027 1 smn_read.0x17011 1 smn_read.0x17056 1 smn_read.0x17055 1 "
+         "smn_read.0x17053 1 smn_read.0x1709c 1 smn_read.0x1709f 1 smn_writes 1 smn_write.0x1709c 1 "
+         "aperture_stores 9 aperture_loads 15"},
+        // Fan control handed to the firmware: the full-firmware gate, the
+        // feature enable (message 46, its own status check), the enabled
+        // features read back (message 50, its status check).
+        {{}, {"fan", "-m", "7"},
+         "messages 2 msg.1.46 1 msg.1.50 1 smn_reads 9 smn_read.0xec4009 3 smn_read.0xec415f 2 "
+         "smn_read.0xec4271 2 smn_read.0xec414c 2 smn_writes 6 smn_write.0xec415f 2 smn_write.0xec4271 2 "
+         "smn_write.0xec414c 2 aperture_stores 21 aperture_loads 24"},
+    };
+    TempDir dir;
+    SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    for (auto &c : cases) {
+        std::string what = joined(c.args);
+        for (auto &line : c.setup)
+            ASSERT_EQ(sim.ctl(line).rfind("ok", 0), 0u) << line;
+        ASSERT_EQ(sim.ctl("counters 0 reset").rfind("ok", 0), 0u);
+        ASSERT_EQ(sim.ctl("i2c 0 0 log clear").rfind("ok", 0), 0u);
+        std::vector<std::string> argv = {KESTREL_BIN};
+        for (std::string a : c.args) {
+            if (size_t at = a.find("@DIR@"); at != std::string::npos)
+                a.replace(at, 5, dir.path());
+            argv.push_back(a);
+        }
+        RunResult r = run_private(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, sim.root() + " " + dir.path());
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
+        EXPECT_EQ(shown(nonzero_counters(sim.ctl("counters 0"))), shown(parse_budget(c.budget))) << what;
+        std::string log = sim.ctl("i2c 0 0 log"); // "ok N", then the N transfers
+        EXPECT_EQ(log.substr(0, log.find('\n')), "ok " + std::to_string(c.transfers)) << what << "\n" << log;
+    }
+}
+
 } // namespace

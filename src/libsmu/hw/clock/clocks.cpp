@@ -124,6 +124,11 @@ float get_clock_setting_freqency(int dev, uint32_t id, float *dfs_out, float *vc
 {
     if (!valid(id))
         return 0.0f;
+    // One read-back is one look at the clock: the DFS status that ended the
+    // DID handshake also gives the bypass and deep-sleep bits.
+    smn_view own;
+    if (!view)
+        view = &own;
     float fref = get_reference_clock_frequency(dev, id, view);
     uint32_t did = get_clock_hw_did(dev, id, view);
     uint32_t w = get_clock_hw_fbmult(dev, id, view);
