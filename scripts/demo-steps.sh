@@ -3,6 +3,14 @@
 set -u
 k=${1:-kestrel}
 step() { printf '\n$ kestrel %s\n' "$*"; "$k" "$@"; echo "(exit $?)"; }
+# The monitor first: three snapshots of the default mask half a second apart,
+# then a short loop without display logged to a CSV file.
+step monitor -m 1 -i 500 --grap-count 3
+mon=$(mktemp -d)
+step monitor -m 3 -i 100 --grap-count 10 -s "$mon/monitor.csv"
+printf '\n$ cut -d, -f1-12 monitor.csv | head -4    (%s rows)\n' "$(($(wc -l < "$mon/monitor.csv") - 1))"
+cut -d, -f1-12 "$mon/monitor.csv" | head -4
+rm -rf "$mon"
 step -v
 # A clock set in one process and read back in the next.
 step frequency -c fclk -m 2 -f 800

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 need=()
-for p in cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang strace time; do
+for p in cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang strace time \
+         groff-base man-db dpkg-dev lintian bash-completion; do
   dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -61,13 +61,6 @@ TEST(Entry, NotRootIsRefused)
     }
 }
 
-TEST(Entry, UnbuiltCommandSaysSo)
-{
-    RunResult r = kestrel("/nonexistent", {"monitor"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "[ERROR]:monitor: not available in this build\n");
-}
-
 class SmnCommand : public ::testing::Test {
   protected:
     SimProcess sim_{{"--devices", "2", "--bus", "83,07"}};

@@ -144,6 +144,21 @@ const Accepted accepted[] = {
     {"frequency", "enter_bypass", "2^31", "a 32-bit word cut to the field"},
     {"frequency", "dfs_stop", "2^31", "a 32-bit word cut to the field"},
     {"frequency", "dfs_gate", "2^31", "a 32-bit word cut to the field"},
+    // monitor: names are taken as given; numbers are 32-bit words where 0
+    // and large values have a meaning of their own.
+    {"monitor", "sid trace-keep-alive-file skip-mem", "*", "a name (skip-mem ignores its value)"},
+    {"monitor", "csv", "* -empty", "a file name (an empty one cannot be created: refused)"},
+    {"monitor", "device node", "zero", "device 0; driver node 0 is device 0"},
+    {"monitor", "interval mode flush grap-count monitor-mask board_type thm-reset-mode trace-mode trace-timeout "
+                "cac-windows tdp-windows", "zero 2^31",
+     "32-bit words: a mode above 9 is 0, a reset mode above 2 is 0, grab count 0 is 1, mode 0 forces the interval to 0"},
+    {"monitor", "cac-select trace-clock", "zero", "CAC block 0, clock 0"},
+    {"monitor", "register-idx", "zero negative 2^31 2^32", "0 chooses one register pair, anything else the other"},
+    {"monitor", "vr0-i2c-addr vr1-i2c-addr vr2-i2c-addr", "zero letters 1e999",
+     "hexadecimal, low 8 bits; 0 is no override"},
+    {"monitor", "wait-vr", "zero letters 1e999", "hexadecimal milliseconds, clamped to 50..3000"},
+    {"monitor", "trace-frequency", "zero 2^31 2^32 2^64", "a threshold in MHz"},
+    {"monitor", "trace-hottemp trace-hbmtemp", "zero negative 2^31 2^32 2^64", "a threshold in degrees C"},
 };
 
 // Whether a space-separated list holds the word; "*" holds every word but
@@ -224,6 +239,7 @@ TEST(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
         {"fan", {"fan", "-m", "1", "--spr-duty", "50"}},
         {"thermo", {"thermo", "-a", addr, "-f", "0", "-t", "25"}},
         {"frequency", {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}},
+        {"monitor", {"monitor", "-m", "0", "--monitor-mask", "0x101"}},
     };
     bool used[std::size(accepted)] = {};
     std::set<std::string> swept;

@@ -1,0 +1,117 @@
+#!/bin/bash
+# Installs the built tree with cmake --install, packs it with CPack and
+# checks the two .deb files: their contents, that Depends names the package
+# of every shared library a binary needs, that the tool as shipped carries
+# its C++ runtime, that dpkg installs them into a scratch root where the
+# installed tool runs against the installed emulator, finds its man pages and
+# completes, and what lintian says.
+#   deb_test.sh BUILD_DIR SANITIZED(ON|OFF) PLAIN_KESTREL
+set -u
+build=$1 sanitized=$2 plain=$3
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-deb.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+# cmake --install into a prefix of our own: everything lands below it.
+cmake --install "$build" --prefix "$scratch/prefix" > "$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log"; fail "cmake --install"; }
+for f in sbin/kestrel bin/kestrel-sim share/man/man8/kestrel.8.gz share/man/man1/kestrel-sim.1.gz \
+         share/bash-completion/completions/kestrel share/bash-completion/completions/kestrel-sim; do
+  [ -s "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
+done
+
+(cd "$build" && cpack -G DEB -B "$scratch/pkg" > "$scratch/cpack.log" 2>&1) ||
+  { cat "$scratch/cpack.log"; echo "FAIL: cpack"; exit 1; }
+tool=$(ls "$scratch"/pkg/kestrel_*.deb 2>/dev/null)
+sim=$(ls "$scratch"/pkg/kestrel-sim_*.deb 2>/dev/null)
+[ -f "$tool" ] && [ -f "$sim" ] || { ls -R "$scratch/pkg"; echo "FAIL: the two packages were not made"; exit 1; }
+
+contents() { dpkg-deb -c "$1" | awk '{print $NF}'; }
+for f in ./usr/sbin/kestrel ./usr/share/man/man8/kestrel.8.gz ./usr/share/bash-completion/completions/kestrel \
+         ./usr/share/doc/kestrel/changelog.gz; do
+  contents "$tool" | grep -qx "$f" || fail "kestrel package lacks $f"
+done
+for f in ./usr/bin/kestrel-sim ./usr/share/man/man1/kestrel-sim.1.gz ./usr/share/doc/kestrel-sim/changelog.gz \
+         ./usr/share/bash-completion/completions/kestrel-sim; do
+  contents "$sim" | grep -qx "$f" || fail "kestrel-sim package lacks $f"
+done
+contents "$sim" | grep -q '/sbin/kestrel$' && fail "kestrel-sim package carries the tool"
+[ "$(dpkg-deb -f "$tool" Package)" = kestrel ] || fail "tool package name"
+[ "$(dpkg-deb -f "$sim" Package)" = kestrel-sim ] || fail "emulator package name"
+
+# Depends must name the package of every library a shipped binary needs.
+for deb in "$tool" "$sim"; do
+  x="$scratch/x/$(basename "$deb")"
+  mkdir -p "$x" && dpkg-deb -x "$deb" "$x"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [ -n "$depends" ] || fail "$(basename "$deb") has no Depends"
+  for bin in $(find "$x" -type f -perm -u+x); do
+    for so in $(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      path=$(ldconfig -p | awk -v so="$so" '$1 == so && /x86-64|64bit/ {print $NF; exit}')
+      [ -n "$path" ] || path=$(ldconfig -p | awk -v so="$so" '$1 == so {print $NF; exit}')
+      owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -1 | cut -d: -f1)
+      [ -n "$owner" ] || owner=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)
+      [ -n "$owner" ] || { fail "$(basename "$bin") needs $so, which no package owns"; continue; }
+      echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$owner" ||
+        fail "$(basename "$bin") needs $so from $owner, which Depends ($depends) does not name"
+    done
+  done
+done
+
+# The tool as it ships carries the C++ runtime: only the C library is left.
+if [ "$sanitized" = ON ]; then
+  shipped=$plain # the sanitized tree's kestrel_plain is linked as a release build is
+else
+  shipped=$scratch/x/$(basename "$tool")/usr/sbin/kestrel
+  [ "$(dpkg-deb -f "$tool" Depends | sed 's/ *(.*//')" = libc6 ] ||
+    fail "kestrel depends on more than the C library: $(dpkg-deb -f "$tool" Depends)"
+fi
+readelf -d "$shipped" | grep NEEDED | grep -Eq 'libstdc\+\+|libgcc_s' &&
+  fail "$shipped needs the shared C++ runtime: $(readelf -d "$shipped" | grep NEEDED)"
+
+# dpkg installs both into a scratch root.
+root=$scratch/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" && touch "$root/var/lib/dpkg/status"
+dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$tool" "$sim" > "$scratch/dpkg.log" 2>&1 ||
+  { cat "$scratch/dpkg.log"; fail "dpkg -i into a scratch root"; }
+dpkg --root="$root" -s kestrel 2>/dev/null | grep -q '^Status: install ok installed' || fail "kestrel not installed"
+dpkg --root="$root" -s kestrel-sim 2>/dev/null | grep -q '^Status: install ok installed' || fail "kestrel-sim not installed"
+
+# The installed tool reads a register of the installed emulator.
+out=$("$root/usr/bin/kestrel-sim" run --set 'smn 0 3B10024 5a5a1234' -- "$root/usr/sbin/kestrel" smn -r 3B10024 2>&1)
+echo "$out" | grep -qi '5a5a1234' || fail "installed kestrel against installed kestrel-sim: $out"
+
+# Both man pages are found through the installed tree; the emulator's is
+# the tool's page.
+for page in "8 kestrel" "1 kestrel-sim"; do
+  text=$(MANWIDTH=80 man --warnings -M "$root/usr/share/man" $page 2>"$scratch/man.err")
+  [ -s "$scratch/man.err" ] && fail "man $page: $(cat "$scratch/man.err")"
+  echo "$text" | grep -q 'kestrel-sim' || fail "man $page shows no page"
+done
+
+# The installed completion completes a command.
+got=$(bash --norc --noprofile -c '. "$1"; COMP_WORDS=(kestrel sm); COMP_CWORD=1; _kestrel; echo "${COMPREPLY[*]}"' \
+        sh "$root/usr/share/bash-completion/completions/kestrel")
+[ "$got" = smn ] || fail "installed completion of 'kestrel sm' gave '$got'"
+# ... and bash-completion's own loader finds both scripts by the command's
+# name under the installed data directory.
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+  for cmd in kestrel kestrel-sim; do
+    bash --norc --noprofile -c 'export XDG_DATA_DIRS="$1/usr/share"; . /usr/share/bash-completion/bash_completion
+      __load_completion "$2" && complete -p "$2"' sh "$root" "$cmd" 2>&1 | grep -q -- "-F _${cmd//-/_} $cmd\$" ||
+      fail "bash-completion does not load the completion of $cmd from the package"
+  done
+fi
+
+# lintian, where installed: no error but the missing copyright file (the
+# project has not chosen its licence yet).
+if command -v lintian > /dev/null; then
+  lintian "$tool" "$sim" > "$scratch/lintian.log" 2>&1
+  errors=$(grep '^E: ' "$scratch/lintian.log" | grep -v ' no-copyright-file$')
+  [ -n "$errors" ] && fail "lintian: $errors"
+  grep '^[EW]: ' "$scratch/lintian.log"
+fi
+
+[ "$fails" = 0 ] && echo "packages: $(basename "$tool") $(basename "$sim")"
+exit $((fails != 0))
