@@ -149,9 +149,6 @@ void power_up(Device &d, uint32_t s0, uint32_t s1)
 
 void attach(Device &d)
 {
-    // Set by the board, never by a write.
-    d.declare(R_SVI_BOOT_STRAPS, READ_ONLY);
-    d.declare(R_MP1_TEL_REV, READ_ONLY);
     power_up(d, 1, 0); // SVI0 at 1.0 V, SVI1 at 1.1 V
     Svi2 &s = d.block<Svi2>();
     const double loads[SVI2_PLANES] = {40.0, 12.0, 6.0, 6.0};

@@ -27,6 +27,8 @@ const Unmodeled listed[] = {
     {0x400, 0x400, STORAGE, "the register command's own target: any register"},
     {0xEC4271, 0xEC4271, STORAGE, "mailbox 1 argument word: data the firmware reads at the doorbell and answers in"},
     {0xEC4297, 0xEC4297, STORAGE, "mailbox 3 argument word: data the firmware reads at the doorbell and answers in"},
+    {0xEC4014, 0xEC4014, STORAGE, "telemetry revision: a value the SVI2 block sets (tests write it to pick a layout)"},
+    {0x16819, 0x16819, STORAGE, "SVI boot straps: a value the SVI2 block sets (tests write it to pick the boot VIDs)"},
     {0x166A6, 0x166A6, GAP, "SMU I/O telemetry owner: read by the SVI telemetry path, never set"},
     {0x16955, 0x16956, GAP, "PCC polarity and pad: written by the regulator-bus set-up, not modelled"},
     {0x16968, 0x16969, GAP, "I2C pad selection (SCL, SDA): written by the bus set-up, not modelled"},
