@@ -155,8 +155,9 @@ int readErrLogFromRom(int dev, const char *path, bool fixed, const char *banner)
 
 // Opens a copy for reading. A fixed name under /tmp is opened without
 // following a link there and must be a regular file (a FIFO planted at the
-// name would block the open, a directory reads as nothing); a name the user
-// gave is opened as given. A descriptor, or -1 (reported).
+// name would block the open, a directory reads as nothing) owned by this
+// process's user (another user's file there is not a copy this tool made);
+// a name the user gave is opened as given. A descriptor, or -1 (reported).
 int open_copy(const char *path, bool fixed);
 
 // Reads the image of a copy (at most the region and one record past it)

@@ -82,6 +82,14 @@ int open_copy(const char *path, bool fixed)
         close(fd);
         return -1;
     }
+    // Another user can plant a file at the fixed name before this tool ever
+    // made one there: its contents are not the ROM's log.
+    if (fixed && st.st_uid != geteuid()) {
+        fprintf(stderr, "[ERROR]:cannot open %s: owned by user %u, not made by this tool\n", path,
+                (unsigned)st.st_uid);
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 

@@ -68,14 +68,19 @@ int dumpErrlogFromSmuSram(cmd_device *d)
     return errlog::dump_runtime(table);
 }
 
-FILE *csv_file(const std::string &path, bool fixed)
+// A CSV file that cannot be made (a directory planted at a fixed name, a
+// name in a missing directory) is reported; the listing goes on and the
+// command then fails, so the missing file is not taken for written.
+FILE *csv_file(const std::string &path, bool fixed, bool *failed)
 {
     int fd = errlog::create_output(path.c_str(), fixed);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = fdopen(fd, "w");
-    if (!f)
-        close(fd);
+    FILE *f = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (!f) {
+        fprintf(stderr, "[ERROR]:cannot create %s: %s\n", path.c_str(), strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        *failed = true;
+    }
     return f;
 }
 
@@ -163,9 +168,10 @@ int errlog_handler(int argc, char **argv)
 
     std::string tmp = "/tmp/" + std::to_string(index);
     errlog::CsvFiles csv;
-    csv.overload = csv_file(save ? std::string(save) : tmp + "-el.csv", save == nullptr);
-    csv.gc = csv_file(tmp + "-gel.csv", true);
-    csv.umc = csv_file(tmp + "-uel.csv", true);
+    bool csv_failed = false;
+    csv.overload = csv_file(save ? std::string(save) : tmp + "-el.csv", save == nullptr, &csv_failed);
+    csv.gc = csv_file(tmp + "-gel.csv", true, &csv_failed);
+    csv.umc = csv_file(tmp + "-uel.csv", true, &csv_failed);
     errlog::write_csv_headers(csv);
     printf("--seq-no--+--offset--+--type--+--ver--+-len-+-prog-\n");
     errlog::ScanResult r = errlog::scan(image, sel, csv, true);
@@ -183,5 +189,5 @@ int errlog_handler(int argc, char **argv)
         return -1;
     }
     errlog::dump_record(rec, (uint32_t)r.chosen);
-    return 0;
+    return csv_failed ? -1 : 0;
 }

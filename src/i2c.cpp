@@ -108,6 +108,16 @@ static bool parse_data(const char *text, i2c_args *a)
     return true;
 }
 
+bool i2c_parse_data(const char *text, std::vector<uint8_t> *bytes, uint64_t *count)
+{
+    i2c_args a;
+    if (!parse_data(text, &a))
+        return false;
+    *bytes = a.data;
+    *count = a.data_count;
+    return true;
+}
+
 // Options; false when the command must end with -1 (the text was printed).
 static bool parse_args(int argc, char **argv, i2c_args *a, cmd_device *dev)
 {

@@ -46,7 +46,7 @@ static void usage(void)
 // Up to four hexadecimal words separated by commas; an empty field is 0 and
 // words after the fourth are not read. A field that is not a 32-bit
 // hexadecimal number is refused (false, reported).
-static bool parse_args(const char *text, uint32_t args[4], uint32_t *count)
+bool msg_parse_args(const char *text, uint32_t args[4], uint32_t *count)
 {
     uint32_t n = 0;
     const char *p = text;
@@ -121,7 +121,7 @@ int message_handler(int argc, char **argv)
         }
         case 'a':
             memset(msg.args, 0, sizeof(msg.args));
-            if (!parse_args(optarg, msg.args, &msg.arg_count))
+            if (!msg_parse_args(optarg, msg.args, &msg.arg_count))
                 return -1;
             break;
         case 'r':
