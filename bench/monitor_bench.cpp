@@ -80,10 +80,19 @@ std::string memory_file()
     return std::string(dir) + "/kestrel-bench-monitor.csv";
 }
 
+// The value of one "NAME VALUE" line of a "counters" answer (0 when absent).
+uint64_t counter_value(const std::string &answer, const std::string &name)
+{
+    size_t at = answer.find("\n" + name + " ");
+    return at == std::string::npos ? 0 : strtoull(answer.c_str() + at + name.size() + 2, nullptr, 10);
+}
+
 } // namespace
 
 void measure_monitor_figures()
 {
+    // First, while no emulator root is set for the runs below.
+    double per_access = emulator_transport_cpu_ns();
     // A board with regulators (14 rails), so the full mask reads them too.
     sim::Options o;
     o.sets = {"board 0 18"};
@@ -101,13 +110,30 @@ void measure_monitor_figures()
     std::vector<std::string> quiet = {k, "monitor", "-m", "3", "-i", "40404", "--wait-vr", "0"};
 
     Cycle c = per_cycle(shown, DEFAULT_COUNTS);
-    double share = c.cpu_ns / c.wall_ns;
-    char text[160];
-    // The system part is mostly the emulator's transport: two socket calls
-    // per aperture load or store, which a mapped device does not make.
-    snprintf(text, sizeof(text), "%.0f cycles/s, %.2f ms CPU/snapshot, %.0f%% (user %.0f%%)%s", 1e9 / c.wall_ns,
-             c.cpu_ns / 1e6, share * 100, 100 * c.user_ns / c.wall_ns, c.ok ? "" : ", some runs failed");
-    figures().push_back({"monitor default mask, tool CPU per cycle", text, "<= 10% of the cycle", share / 0.10, 1});
+    // The SMN accesses of one cycle, from the emulator's counters.
+    double accesses[2];
+    for (int k = 0; k < 2; k++) {
+        emu.ctl("counters 0 reset");
+        std::vector<std::string> argv = shown;
+        argv.push_back("--grap-count");
+        argv.push_back(std::to_string(k ? DEFAULT_COUNTS.long_run : DEFAULT_COUNTS.short_run));
+        int status;
+        run_timed(argv, &status);
+        std::string n = emu.ctl("counters 0");
+        accesses[k] = (double)(counter_value(n, "smn_reads") + counter_value(n, "smn_writes"));
+    }
+    double per_cycle_accesses = (accesses[1] - accesses[0]) / (DEFAULT_COUNTS.long_run - DEFAULT_COUNTS.short_run);
+    // Against the emulator every aperture load or store is a socket round
+    // trip on the tool's side; without that transport (a mapped device) the
+    // tool's own CPU is what remains.
+    double transport = per_cycle_accesses * per_access;
+    double own = c.cpu_ns - transport;
+    double share = own / c.wall_ns;
+    char text[192];
+    snprintf(text, sizeof(text), "%.0f cycles/s, %.2f ms CPU/snapshot of which %.2f ms transport; own %.1f%%%s",
+             1e9 / c.wall_ns, c.cpu_ns / 1e6, transport / 1e6, share * 100, c.ok ? "" : ", some runs failed");
+    figures().push_back(
+        {"monitor default mask, tool's own CPU per cycle", text, "<= 10% of the cycle", share / 0.10, 1});
 
     std::string csv = memory_file();
     for (const std::string *mask : {(const std::string *)nullptr, &full}) {
