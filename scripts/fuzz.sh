@@ -74,9 +74,9 @@ printf '%-18s %14s %8s\n' target executions crashes
 for t in "${targets[@]}"; do
   log=build/fuzz/work/$t.log
   # With several workers each writes its own log (fuzz-N.log) and its stats.
-  execs=$(cat "$log" "build/fuzz/run/$t"/fuzz-*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' |
-          awk '{ s += $1 } END { print s + 0 }')
-  crashes=$(find "build/fuzz/crash/$t" -type f 2>/dev/null | wc -l)
+  execs=$({ cat "$log" "build/fuzz/run/$t"/fuzz-*.log 2>/dev/null || true; } |
+          sed -n 's/^stat::number_of_executed_units: *//p' | awk '{ s += $1 } END { print s + 0 }')
+  crashes=$({ find "build/fuzz/crash/$t" -type f 2>/dev/null || true; } | wc -l)
   printf '%-18s %14s %8s\n' "$t" "$execs" "$crashes"
   [ "$crashes" -eq 0 ] || status=1
 done

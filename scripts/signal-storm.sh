@@ -2,13 +2,13 @@
 # Signal storms (not part of CI): runs each long-running command against a
 # fresh kestrel-sim N times, sends SIGINT, SIGTERM or SIGQUIT at a random
 # moment of the run, and checks what it left behind:
-#   - the exit status: -signo for table, fan and psmlogger, 0 with
+#   - the exit status: -signo for table, fan, psmlogger and monitor, 0 with
 #     "Received signal" for thermo; 128+signo when the signal came before the
 #     command caught signals (counted apart, the device must still be safe);
 #   - every CSV file it wrote ends with a whole row and every row has the
 #     header's number of fields;
 #   - the device is left safe: the firmware's monitor ring off, pad 16
-#     released, the firmware's I2C and SPI buses given back, no watchdog
+#     high or released, the firmware's I2C and SPI buses given back, no watchdog
 #     child left;
 #   - no hang: a run still alive 60 s after its signal is killed and counted.
 #
@@ -87,7 +87,7 @@ csv_whole() {
 device_safe() {
   local r
   r=$(ctl ring 0); case $r in "ok off"*) ;; *) echo "monitor ring left on: $r"; return 1 ;; esac
-  r=$(ctl pins 0 gate); case $r in "ok released"*) ;; *) echo "pad 16 left held: $r"; return 1 ;; esac
+  r=$(ctl pins 0 gate); case $r in "ok released"*|"ok high"*) ;; *) echo "pad 16 left low: $r"; return 1 ;; esac
   r=$(ctl pmfw 0 i2c.granted); case $r in "ok 0") ;; *) echo "I2C bus 0 not given back: $r"; return 1 ;; esac
   r=$(ctl pmfw 0 spi.granted); case $r in "ok 0") ;; *) echo "SPI bus not given back: $r"; return 1 ;; esac
   return 0
@@ -96,10 +96,9 @@ device_safe() {
 # Processes (not zombies) whose environment holds the run's marker.
 marked() {
   local e p
-  for e in /proc/[0-9]*/environ; do
+  for e in $(grep -lsaF "KESTREL_STORM=$1" /proc/[0-9]*/environ); do
     p=${e#/proc/}; p=${p%/environ}
     [ "$p" = $$ ] && continue
-    grep -qa "KESTREL_STORM=$1" "$e" 2>/dev/null || continue
     grep -q ') Z' "/proc/$p/stat" 2>/dev/null || echo "$p"
   done
 }
@@ -120,7 +119,7 @@ setup_case() {
              csvs=("$dir/t3.csv"); expect=zero; delay_ms=3000 ;;
     thermo4) sim_opts=(--firmware none --handler "$handler"); cmd=(thermo -a "$handler" -f 4 -l "$dir/t4")
              csvs=("$dir"/t4*.csv); expect=zero; delay_ms=3000 ;;
-    monitor) cmd=(monitor -s 20 -f "$dir/mon.csv"); csvs=("$dir/mon.csv") ;;
+    monitor) cmd=(monitor -m $(( RANDOM % 2 ? 1 : 3 )) -i 50 -s "$dir/mon.csv"); csvs=("$dir/mon.csv") ;;
     *) echo "unknown case $1" >&2; exit 2 ;;
   esac
 }
@@ -135,13 +134,21 @@ for c in "${cases[@]}"; do
     rm -f "$dir"/*.csv "$dir"/out "$dir"/err
     setup_case "$c"   # psmlogger draws its loop count per run
     sig=${signals[RANDOM % 3]}
-    marker=$$-$c-$i
+    marker=$$-$c-$i.
     # A background command of a script starts with SIGINT and SIGQUIT
     # ignored; the tool gets them as a terminal would give them.
     (cd "$dir" && exec env --default-signal=INT,QUIT,TERM KESTREL_SYSFS_ROOT="$root" KESTREL_STORM="$marker" \
         "$kestrel" "${cmd[@]}" \
         >"$dir/out" 2>"$dir/err") &
     pid=$!
+    # The moment is drawn from the tool's start: until the exec the signal
+    # would meet the shell (which ignores SIGINT and SIGQUIT in the
+    # background).
+    for _ in $(seq 2000); do
+      [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$kestrel" ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.001
+    done
     # One run in five is signalled in its first 50 ms (option parsing,
     # device open, set-up), the others anywhere in the first delay_ms.
     span=$delay_ms

@@ -67,40 +67,37 @@ constexpr PlaneRail kPlaneRails[] = {
     {"VDDIO_MEM_CD", 3, 2},
 };
 
-// The current a rail that feeds a plane reports, taken from the interface
-// that drives the board's rails when the regulator is read (nullptr for a
-// rail that feeds no plane). An SVI2 plane's telemetry codes the current in
-// the board's own steps (its calibration record's amperes per code and
+// A catalogue rail that feeds a plane of the chip follows it: it runs at the
+// voltage the plane's interface commands, reports the plane's current and
+// warms with the plane's load. An SVI2 plane's telemetry codes the current
+// in the board's own steps (its calibration record's amperes per code and
 // offset), so its regulator reports that figure; an SVI3 plane's telemetry
 // and its regulator's sense read the same raw current, which the board's
-// calibration corrects on both paths alike.
-std::function<double()> plane_follower(Device &d, const board_info &info, const char *rail)
-{
-    for (const PlaneRail &pr : kPlaneRails) {
-        if (strcmp(pr.name, rail) != 0)
-            continue;
-        if (info.svi3 && pr.svi3 >= 0)
-            return [&d, p = pr.svi3] { return svi3_plane_amps(d, p); };
-        if (!info.svi3 && info.svi2) {
-            const svi2_plane_cal c = info.svi2[pr.svi2];
-            return [&d, c, p = pr.svi2] { return std::max(0.0, svi2_plane_amps(d, p) * c.slope + c.offset); };
-        }
-    }
-    return nullptr;
-}
+// calibration corrects on both paths alike. A rail of no plane keeps its
+// own figures.
+constexpr double kVrWarmPerLoad = 12.0; // degrees C per unit of load factor above the reference
 
-// A plane's regulator runs its set temperature at the reference load and
-// warms by this much more per unit of load factor above it.
-constexpr double kVrWarmPerLoad = 12.0;
-
-std::function<double()> plane_temp_follower(Device &d, const board_info &info, const char *rail, double set)
+void link_to_plane(Device &d, const board_info &info, const char *rail, PmbusRail &r)
 {
     for (const PlaneRail &pr : kPlaneRails) {
         int p = info.svi3 ? pr.svi3 : pr.svi2;
-        if (strcmp(pr.name, rail) == 0 && p >= 0)
-            return [&d, set, w = SVI_LOAD_WEIGHT[p]] { return set + kVrWarmPerLoad * (plant_load(d, w) - 1.0); };
+        if (strcmp(pr.name, rail) != 0 || p < 0)
+            continue;
+        if (info.svi3) {
+            r.follow = [&d, p] { return svi3_plane_amps(d, p); };
+            r.follow_volts = [&d, p] { return svi3_plane_volts(d, p); };
+        } else {
+            if (!info.svi2)
+                return;
+            const svi2_plane_cal c = info.svi2[p];
+            r.follow = [&d, c, p] { return std::max(0.0, svi2_plane_amps(d, p) * c.slope + c.offset); };
+            r.follow_volts = [&d, p] { return svi2_plane_volts(d, p); };
+        }
+        r.follow_temp = [&d, set = r.temp, w = SVI_LOAD_WEIGHT[p]] {
+            return set + kVrWarmPerLoad * (plant_load(d, w) - 1.0);
+        };
+        return;
     }
-    return nullptr;
 }
 
 void fit_regulators(Device &d, Board &b, const board_info &info)
@@ -146,8 +143,7 @@ void fit_regulators(Device &d, Board &b, const board_info &info)
                 PmbusRail &r = reg->rails[(size_t)page];
                 r.nominal = r.setpoint = rail_nominal(name);
                 r.ovp = std::max(r.ovp, r.nominal * 1.2);
-                r.follow = plane_follower(d, info, name);
-                r.follow_temp = plane_temp_follower(d, info, name, r.temp);
+                link_to_plane(d, info, name, r);
             }
         }
         i2c_attach(d, 0, addr, reg);

@@ -365,7 +365,10 @@ void Regulator::check_ovp(PmbusRail &r)
 void Regulator::set_setpoint(int p, double volts)
 {
     PmbusRail &r = rails[(size_t)p];
+    // A setpoint written over the bus takes the rail over from the plane's
+    // interface.
     r.setpoint = volts;
+    r.follow_volts = nullptr;
     if (std::fabs(volts - r.nominal) > 0.2 * r.nominal + 1e-9)
         damage++;
     check_ovp(r);
@@ -543,6 +546,8 @@ std::string Regulator::control(const std::vector<std::string> &w)
                     r.follow = nullptr;
                 if (f.field == &r.temp)
                     r.follow_temp = nullptr;
+                if (f.field == &r.setpoint)
+                    r.follow_volts = nullptr;
                 return ok();
             }
         return error("usage: rail PAGE nominal|setpoint|load|vin|temp|rll VALUE | rail PAGE clear");

@@ -30,13 +30,15 @@ struct PmbusRail {
     double rll = 0.0;      // ohm, load line
     bool on = true;
     bool tripped = false;  // over-voltage: the output is off until cleared
-    // A rail that feeds a plane of the chip delivers the plane's current
-    // and warms with its load (set by the board profile); a load or a
-    // temperature set by hand replaces it.
-    std::function<double()> follow, follow_temp;
+    // A rail that feeds a plane of the chip runs at the voltage the plane's
+    // interface commands, delivers the plane's current and warms with its
+    // load (set by the board profile); a setpoint, load or temperature set
+    // by hand replaces what it follows.
+    std::function<double()> follow, follow_temp, follow_volts;
     double amps() const { return follow ? follow() : load; }
     double celsius() const { return follow_temp ? follow_temp() : temp; }
-    double vout() const { return on && !tripped ? setpoint - amps() * rll : 0.0; }
+    double volts() const { return follow_volts ? follow_volts() : setpoint; }
+    double vout() const { return on && !tripped ? volts() - amps() * rll : 0.0; }
 };
 
 struct PmbusFamily; // the emulator's record of one family

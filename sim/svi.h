@@ -17,8 +17,9 @@ bool svi3_drives_rails(Device &d);
 // leaves it.
 uint32_t svi3_firmware_word(Device &d, int plane);
 
-// The output voltage of an SVI2 plane's regulator (0 V when off).
+// The output voltage of an SVI2 or SVI3 plane's regulator (0 V when off).
 double svi2_plane_volts(Device &d, int plane);
+double svi3_plane_volts(Device &d, int plane);
 
 // How much of the workload's load swing each plane carries, by plane
 // (graphics, SoC, then the memory planes): a plane draws its set current

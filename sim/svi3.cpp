@@ -479,6 +479,14 @@ double svi3_plane_amps(Device &d, int plane)
     return rail_amps(d, rail_of(d.block<Svi3>(), plane), plane, now_s());
 }
 
+double svi3_plane_volts(Device &d, int plane)
+{
+    if (plane < 0 || plane >= SVI3_PLANES)
+        return 0.0;
+    advance(d);
+    return rail_volts(rail_of(d.block<Svi3>(), plane));
+}
+
 double svi3_power_above_reference(Device &d, double t)
 {
     double k = plant_load_factor(d, t) - 1.0, w = 0;

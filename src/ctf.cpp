@@ -5,6 +5,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "errlog.h"
@@ -66,13 +67,15 @@ int ctf_info(int dev)
 
 } // namespace
 
+static const struct option long_options[] = {
+    {"device", required_argument, nullptr, 'd'}, {"help", no_argument, nullptr, 'h'},
+    {"trigger", no_argument, nullptr, 't'},      {"info", no_argument, nullptr, 'i'},
+    {"version", no_argument, nullptr, 'v'},      {nullptr, 0, nullptr, 0},
+};
+CMD_EXPORT_OPTIONS(ctf, "ctf", long_options);
+
 int ctf_handler(int argc, char **argv)
 {
-    static const struct option long_options[] = {
-        {"device", required_argument, nullptr, 'd'}, {"help", no_argument, nullptr, 'h'},
-        {"trigger", no_argument, nullptr, 't'},      {"info", no_argument, nullptr, 'i'},
-        {"version", no_argument, nullptr, 'v'},      {nullptr, 0, nullptr, 0},
-    };
     cmd_device dev;
     bool info = false;
     int c;

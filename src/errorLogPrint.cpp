@@ -8,6 +8,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "errlog.h"
@@ -86,15 +87,17 @@ FILE *csv_file(const std::string &path, bool fixed, bool *failed)
 
 } // namespace
 
+static const struct option long_options[] = {
+    {"device", required_argument, nullptr, 'd'}, {"list_device", no_argument, nullptr, 'l'},
+    {"mode", required_argument, nullptr, 'm'},   {"file", required_argument, nullptr, 'f'},
+    {"save_log", required_argument, nullptr, 's'}, {"offset", required_argument, nullptr, 'o'},
+    {"seq_num", required_argument, nullptr, 'n'}, {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+CMD_EXPORT_OPTIONS(errlog, "errlog", long_options);
+
 int errlog_handler(int argc, char **argv)
 {
-    static const struct option long_options[] = {
-        {"device", required_argument, nullptr, 'd'}, {"list_device", no_argument, nullptr, 'l'},
-        {"mode", required_argument, nullptr, 'm'},   {"file", required_argument, nullptr, 'f'},
-        {"save_log", required_argument, nullptr, 's'}, {"offset", required_argument, nullptr, 'o'},
-        {"seq_num", required_argument, nullptr, 'n'}, {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
     cmd_device dev;
     int mode = MODE_ROM;
     const char *file = nullptr, *save = nullptr;
@@ -116,10 +119,14 @@ int errlog_handler(int argc, char **argv)
             mode = (int)v;
             break;
         case 'f':
-            file = optarg;
-            break;
         case 's':
-            save = optarg;
+            // An empty name would be found out only after the whole ROM
+            // region had been read.
+            if (!*optarg) {
+                fprintf(stderr, "[ERROR]:-%c needs a file name, nothing done\n", c);
+                return 1;
+            }
+            *(c == 'f' ? &file : &save) = optarg;
             break;
         case 'o':
             if (!parse_number(optarg, 16, &v) || v < 0) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <getopt.h>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/smuio/pins.h"
@@ -21,6 +22,7 @@ static const struct option long_options[] = {
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
 };
+CMD_EXPORT_OPTIONS(gpio, "gpio", long_options);
 
 constexpr int GPIO_LAST_PAD = 20;
 constexpr int GPIO_FIRST_THM = 21;

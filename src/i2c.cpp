@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/smuio/i2c_con.h"
@@ -31,6 +32,7 @@ static const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
+CMD_EXPORT_OPTIONS(i2c, "i2c", long_options);
 
 // One transfer's length field is 16 bits: register bytes plus data bytes.
 constexpr uint64_t I2C_MAX_TRANSFER = 0xFFFF;

@@ -39,7 +39,6 @@ namespace {
 constexpr int MON_VERSION_MAJOR = 0, MON_VERSION_MINOR = 0, MON_VERSION_PATCH = 18;
 constexpr uint32_t MON_MODES = 10;
 constexpr uint32_t INTERVAL_NO_WAIT = 40404; // back door: no wait, no clearing
-constexpr int PAD_VR_GATE = 16;
 constexpr uint32_t WAIT_VR_MIN = 50, WAIT_VR_MAX = 3000;
 constexpr uint32_t THM_RESET_MODES = 3;
 // The over-temperature guard: a hotspot this high with the graphics clock

@@ -12,6 +12,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/misc/psm.h"
@@ -237,6 +238,8 @@ int run_oneshot(int dev)
 }
 
 } // namespace
+
+CMD_EXPORT_OPTIONS(psmlogger, "psmlogger", long_options);
 
 uint64_t psm_watchdog_budget_ms(uint64_t loops, uint64_t interval_ms)
 {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "cmd_options.h"
 #include "cmd_prelude.h"
 #include "commands.h"
 #include "libsmu/hw/message/tool_message.h"
@@ -46,6 +47,7 @@ static const struct option long_options[] = {
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
 };
+CMD_EXPORT_OPTIONS(voltage, "voltage", long_options);
 
 constexpr uint32_t VOLT_MODES = 18;       // 0..17
 constexpr uint32_t VOLT_PLANES = 4;       // SVI2 planes 0..3
@@ -529,8 +531,10 @@ static bool mode_inputs_ok(const volt_args &a)
         fprintf(stderr, "[ERROR]:mode %u needs the regulator's 7-bit address (--pmbus_addr 0x01 to 0x7f)\n", a.mode);
         return false;
     }
-    if (a.mode == 12 && (a.vid < OFFSET_VID_MIN || a.vid > OFFSET_VID_MAX))
+    if (a.mode == 12 && (a.vid < OFFSET_VID_MIN || a.vid > OFFSET_VID_MAX)) {
+        fprintf(stderr, "[ERROR]:mode 12 takes an offset VID of %u to %u (--vid)\n", OFFSET_VID_MIN, OFFSET_VID_MAX);
         return false;
+    }
     return true;
 }
 

@@ -128,8 +128,11 @@ TEST_F(PlantWorkloadTest, OneSnapshotAgreesAcrossBlocksAndMovesWithTheLoad)
             Reading r = snapshot();
 
             // The regulators on the planes deliver what the planes draw (to
-            // one telemetry code: the firmware's copy reads a code high).
+            // one telemetry code: the firmware's copy reads a code high), at
+            // the planes' voltage, so the power the monitor sums from the
+            // plane readings is the power the regulators put out.
             int matched = 0;
+            double chip = 0, out = 0, slack = 0;
             for (uint32_t i = 0; i < r.vr.plane_count; i++) {
                 if (!r.vr.enable[i] || !r.vr.name[i])
                     continue;
@@ -139,10 +142,15 @@ TEST_F(PlantWorkloadTest, OneSnapshotAgreesAcrossBlocksAndMovesWithTheLoad)
                         continue;
                     EXPECT_NEAR(r.vr.current_out[i], r.pm.current[p], 1.5 * code_amps(p) + 0.02 * r.pm.current[p])
                         << r.vr.name[i];
+                    EXPECT_NEAR(r.vr.voltage_out[i], r.pm.v_tel[p], 0.01) << r.vr.name[i];
+                    chip += r.pm.chip_power[p];
+                    out += r.vr.voltage_out[i] * r.vr.current_out[i];
+                    slack += r.pm.v_tel[p] * (1.5 * code_amps(p) + 0.02 * r.pm.current[p]);
                     matched++;
                 }
             }
             EXPECT_GE(matched, 2) << "no regulator on the graphics and SoC planes";
+            EXPECT_NEAR(out, chip, slack);
             int gfx_rail = -1;
             for (uint32_t i = 0; i < r.vr.plane_count; i++)
                 if (r.vr.enable[i] && r.vr.name[i] && strcmp(r.vr.name[i], "VDDCR_GFX") == 0)

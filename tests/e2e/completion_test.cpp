@@ -99,7 +99,7 @@ TEST(Completion, EveryOptionOfEveryCommand)
     // Commands whose getopt table is not exported yet complete no option; each
     // is listed until it is, and a listed command that exports its table
     // must leave the list.
-    const std::vector<std::string> not_yet_exported = {"voltage", "i2c", "psmlogger", "gpio", "ctf", "errlog"};
+    const std::vector<std::string> not_yet_exported = {};
     EXPECT_EQ(no_table, not_yet_exported) << "commands without an exported option table";
     ASSERT_FALSE(cases.empty());
     auto got = complete(cases);

@@ -1,5 +1,5 @@
 // Several kestrel processes on one device at once, as a lab shares a board:
-// a monitor-table stream runs while other processes write and read
+// a monitor loop and a monitor-table stream run while other processes write and read
 // registers, ask the firmware for its version and exchange raw messages.
 // Processes that take the locks never see each other (no conflict report,
 // no value but one that was written); an agent that takes no lock and moves
@@ -77,6 +77,9 @@ TEST(Concurrency, LockHoldersNeverMeetEachOther)
         snprintf(hex, sizeof(hex), "%x", v);
         writes += "\"$K\" smn -r 1000 -V " + std::string(hex) + " || exit $?; ";
     }
+    // A monitor loop beside them, with its CSV.
+    std::string mon = dir.path() + "/monitor.csv";
+    Spawned monitor({KESTREL_BIN, "monitor", "-m", "1", "-i", "20", "-s", mon}, env_of(sim));
     Spawned writer({"sh", "-c", writes}, env_of(sim));
     Spawned reader(loop(kRounds, "smn -r 1000"), env_of(sim));
     Spawned tool(loop(10, "tool -f 1"), env_of(sim));
@@ -103,7 +106,17 @@ TEST(Concurrency, LockHoldersNeverMeetEachOther)
     EXPECT_EQ(count_of(m1.out, "Msg response OK, resp 0x441f00(4464384)\n"), 10u) << m1.out;
     EXPECT_EQ(count_of(m3.out, "Msg response OK, resp 0x1(1)\n"), 10u) << m3.out;
 
-    // The stream went on beside them all and ends as a signal ends it.
+    // The monitor and the stream went on beside them all and end as a
+    // signal ends them.
+    ASSERT_FALSE(monitor.ended()) << monitor.wait().err;
+    ASSERT_TRUE(monitor.signal(SIGINT));
+    RunResult mr = monitor.wait(60);
+    EXPECT_EQ(mr.status, 256 - SIGINT) << mr.err;
+    EXPECT_EQ(mr.err.find("conflict"), std::string::npos) << mr.err;
+    std::string rows = read_file(mon);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), '\n');
+    EXPECT_GE(std::count(rows.begin(), rows.end(), '\n'), 2);
     ASSERT_FALSE(stream.ended()) << stream.wait().err;
     ASSERT_TRUE(stream.signal(SIGINT));
     RunResult s = stream.wait(60);

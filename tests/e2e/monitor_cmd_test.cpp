@@ -133,6 +133,16 @@ TEST_F(MonitorCommand, DeviceAndFileErrors)
         << r.err;
     EXPECT_EQ(r.out.find("BOARD ["), std::string::npos);
     EXPECT_EQ(sim_.counter(0, "smn_writes"), writes) << "nothing written to the device before the file failed";
+    // A file that takes no rows: reported once, the loop goes on, -1 at the end.
+    r = run({"-i", "1", "--grap-count", "3", "--monitor-mask", "0x1", "-s", "/dev/full"});
+    EXPECT_EQ(r.status, 255);
+    size_t first = r.err.find("rows are being lost");
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("rows are being lost", first + 1), std::string::npos) << r.err;
+    size_t cycles = 0;
+    for (const std::string &l : monitor_lines(r.out))
+        cycles += l == "=====================================================";
+    EXPECT_EQ(cycles, 3u);
     r = run({"-m", "0", "--node", "7"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Please Check Driver Status\n");

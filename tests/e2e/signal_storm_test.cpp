@@ -3,7 +3,7 @@
 // thermal handler) or its log shows step k, never after a sleep. Whatever
 // the point, the command ends with its signal status, its log holds whole
 // rows only, and the device is left safe: the firmware's monitor ring off,
-// pad 16 released, the firmware's I2C and SPI buses given back, no child
+// pad 16 high or released, the firmware's I2C and SPI buses given back, no child
 // left. (scripts/signal-storm.sh signals the same commands at random
 // moments, many times.)
 #include <gtest/gtest.h>
@@ -103,6 +103,12 @@ TEST(SignalStorm, EachLongCommandStopsSafelyAtChosenSteps)
         // The PSM logger with its watchdog, before the first sample is on disk.
         {"psm logger, first write", false, {"psmlogger", "-r", "1", "-l", "1000", "-i", "20", "-m", "1", "-o", "LOG"},
          COUNTER, "smn_writes", 1, SIGINT, 256 - SIGINT, true},
+        // The monitor asks for a deferred stop once the device is open: its
+        // loop ends at the next step, the CSV closed after a whole row.
+        {"monitor loop, first write", false, {"monitor", "-m", "1", "-i", "20", "-s", "LOG"}, COUNTER, "smn_writes", 1,
+         SIGTERM, 256 - SIGTERM, false},
+        {"monitor display, 3 rows", false, {"monitor", "-i", "20", "-s", "LOG"}, LOG_LINES, nullptr, 4, SIGINT,
+         256 - SIGINT, true},
         // The thermal-handler functions end with 0 and say which signal.
         {"thermo set and wait", true, {"thermo", "-a", "ADDR", "-f", "0", "-t", "60", "-w", "100"}, HANDLER_REQUESTS,
          nullptr, 2, SIGINT, 0, false},
@@ -166,7 +172,8 @@ TEST(SignalStorm, EachLongCommandStopsSafelyAtChosenSteps)
             EXPECT_GT(files, 0);
         }
         EXPECT_EQ(sim.ctl("ring 0").rfind("ok off ", 0), 0u) << sim.ctl("ring 0");
-        EXPECT_EQ(sim.ctl("pins 0 gate").rfind("ok released", 0), 0u);
+        std::string pad = sim.ctl("pins 0 gate");
+        EXPECT_TRUE(pad.rfind("ok released", 0) == 0 || pad.rfind("ok high", 0) == 0) << pad;
         EXPECT_EQ(sim.ctl("pmfw 0 i2c.granted"), "ok 0\n");
         EXPECT_EQ(sim.ctl("pmfw 0 spi.granted"), "ok 0\n");
         // A watchdog dies with the logger; give its death signal a moment.

@@ -9,14 +9,17 @@
 // and why; such runs are still checked for crashes and sanitizer reports.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cmd_options.h"
 #include "support/loopback.h"
 #include "support/run.h"
+#include "support/spawn.h"
 
 namespace {
 
@@ -39,6 +42,7 @@ struct Command {
     std::vector<std::string> base;
     // An option only one mode reads, with the command line of that mode.
     std::map<std::string, std::vector<std::string>> mode_of = {};
+    int status = 0; // the status of the command line alone (i2c: 1 after a write)
 };
 
 // A value the command takes on purpose. options and classes: space-separated
@@ -46,6 +50,10 @@ struct Command {
 // a name, not a number).
 struct Accepted {
     const char *command, *options, *classes, *why;
+    // The value asks for a run without end (or far longer than a test): it
+    // runs in the background until it has reached the device, then it is
+    // stopped.
+    bool endless = false;
 };
 
 #define BUT_EMPTY "malformed letters negative zero 2^31 2^32 2^64 nan inf 1e999"
@@ -144,6 +152,42 @@ const Accepted accepted[] = {
     {"frequency", "enter_bypass", "2^31", "a 32-bit word cut to the field"},
     {"frequency", "dfs_stop", "2^31", "a 32-bit word cut to the field"},
     {"frequency", "dfs_gate", "2^31", "a 32-bit word cut to the field"},
+    // voltage: mode 2 holds the voltage to the plane's limits after a
+    // warning (without --debug); the load-line codes and the board type are
+    // their fields' values (0: load line off, offset off, detect the board).
+    {"voltage", "device mode plane loadline_trim loadline_offset board_type", "zero", "device 0, mode 0, plane 0, code 0, detect"},
+    {"voltage", "voltage", "negative zero 2^31 2^32 2^64", "held to the plane's limits after a warning"},
+    {"voltage", "board_type", "2^31", "a 32-bit board type"},
+    // gpio: pin 0 and mode 0 exist; the output is a 32-bit word (a level
+    // is any non-zero value, modes 7 and 8 take the word).
+    {"gpio", "device mode gpio output", "zero", "device 0, mode 0, pad 0, level low"},
+    {"gpio", "output", "2^31", "a 32-bit word; non-zero drives the pad high"},
+    // i2c, the raw tool: it sends what it is given. A mode above 1 reads,
+    // a bus other than 0 is bus 1, the speed is not used; the address 0 is
+    // the general call.
+    {"i2c", "device mode addr register speed i2c", "zero", "device 0, a read, the general call, register 0, bus 0"},
+    {"i2c", "mode", "2^31 2^32", "a mode above 1 reads"},
+    {"i2c", "i2c", "2^31", "a bus other than 0 is bus 1"},
+    {"i2c", "speed", "2^31", "read and not used"},
+    {"i2c", "register", "letters 1e999", "hexadecimal: abc and 1e999 are registers"},
+    // errlog: mode 0 copies the ROM, -1 reuses the copy; offsets are
+    // hexadecimal; an offset or number no record has shows the newest
+    // record after a warning.
+    {"errlog", "device mode offset seq_num", "zero", "device 0, mode 0, offset 0, sequence number 0"},
+    {"errlog", "mode", "negative", "mode -1 reuses the copy"},
+    {"errlog", "offset", "letters 1e999", "hexadecimal: abc and 1e999 are offsets"},
+    {"errlog", "offset", "2^31 2^32", "no record there: a warning, then the newest record"},
+    {"errlog", "seq_num", "2^31", "no such record: a warning, then the newest record"},
+    {"errlog", "file save_log", BUT_EMPTY, "a file name (an empty one is refused)"},
+    {"ctf", "device", "zero", "device 0"},
+    // psmlogger: a loop count of 0 runs until a signal; long counts and
+    // windows are honoured.
+    {"psmlogger", "device auto_release interval function mode", "zero", "device 0, no watchdog, a 0 ms window, the logger, min mode"},
+    {"psmlogger", "auto_release mode", "negative", "a flag: any non-zero value sets it"},
+    {"psmlogger", "loops", "zero 2^31 2^32", "0: no end; the count is a 64-bit number", true},
+    {"psmlogger", "interval", "2^31", "a window of 2^31 ms", true},
+    {"psmlogger", "output_file", BUT_EMPTY, "a file name"},
+    {"psmlogger", "tag", "*", "text (an empty tag is an empty column)"},
     // monitor: names are taken as given; numbers are 32-bit words where 0
     // and large values have a meaning of their own.
     {"monitor", "sid trace-keep-alive-file skip-mem", "*", "a name (skip-mem ignores its value)"},
@@ -177,16 +221,16 @@ bool listed(const char *list, const std::string &word)
     return all || in;
 }
 
-bool is_accepted(const std::string &cmd, const std::string &opt, const std::string &cls, bool *used)
+const Accepted *is_accepted(const std::string &cmd, const std::string &opt, const std::string &cls, bool *used)
 {
     for (size_t i = 0; i < std::size(accepted); i++) {
         const Accepted &a = accepted[i];
         if (cmd == a.command && listed(a.options, opt) && listed(a.classes, cls)) {
             used[i] = true;
-            return true;
+            return &a;
         }
     }
-    return false;
+    return nullptr;
 }
 
 struct Reach {
@@ -220,7 +264,9 @@ bool sanitizer_report(const std::string &err)
 TEST(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
 {
     std::string addr = test_loopback_addr();
-    SimProcess sim({"--handler", addr});
+    // A register file at 0x50 on bus 0 for the i2c command's transfers; the
+    // error-log fixture in the ROM for errlog's ROM and file modes.
+    SimProcess sim({"--handler", addr, "--set", "i2c 0 0 attach 0x50 regs", "--set", "rom 0 errlog"});
     ASSERT_TRUE(sim.ok());
     TempDir dir; // the runs' working directory: an option that names a file may create it there
     char home[4096];
@@ -239,6 +285,25 @@ TEST(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
         {"fan", {"fan", "-m", "1", "--spr-duty", "50"}},
         {"thermo", {"thermo", "-a", addr, "-f", "0", "-t", "25"}},
         {"frequency", {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}},
+        {"voltage",
+         {"voltage", "-m", "2", "-p", "0", "-V", "0.85"},
+         {{"loadline_trim", {"voltage", "-m", "3", "-p", "0", "--loadline_trim", "2"}},
+          {"loadline_offset", {"voltage", "-m", "3", "-p", "0", "--loadline_trim", "2"}},
+          {"vid", {"voltage", "-m", "12", "--vid", "3"}},
+          {"vr_type", {"voltage", "-m", "15", "-p", "0", "-V", "0.85"}},
+          {"pmbus_addr", {"voltage", "-m", "15", "-p", "0", "-V", "0.85"}},
+          {"rdroop2", {"voltage", "-m", "13", "-p", "0", "--rdroop2", "380"}}}},
+        {"gpio", {"gpio", "-m", "2", "-g", "3", "-o", "1"}},
+        {"i2c", {"i2c", "-m", "1", "-a", "0x50", "-r", "0x10", "-D", "1,0x5"}, {}, 1},
+        // The file modes reuse the copy of the ROM the command line makes;
+        // mode 0 copies the ROM again. The runtime mode reads no file, so a
+        // name given to -f costs no ROM copy there.
+        {"errlog", {"errlog", "-m", "1", "-f", "el.bin", "-s", "el.csv"}, {{"file", {"errlog", "-m", "2"}}}},
+        // -t acts at once and reads no later option: -i does.
+        {"ctf", {"ctf", "-i"}},
+        // The watchdog's budget is wall-clock time: -r is swept on the
+        // one-shot reading, which starts none.
+        {"psmlogger", {"psmlogger", "-l", "2", "-o", "psm.csv"}, {{"auto_release", {"psmlogger", "-f", "1", "-o", "psm.csv"}}}},
         {"monitor", {"monitor", "-m", "0", "--monitor-mask", "0x101"}},
     };
     bool used[std::size(accepted)] = {};
@@ -247,9 +312,14 @@ TEST(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
         const struct option *opts = cmd_options(c.name);
         ASSERT_NE(opts, nullptr) << c.name << " exports no option table";
         swept.insert(c.name);
+        // A directory per command: a file one command writes under a swept
+        // name (table -f 12x) must not become another's input (errlog -f 12x).
+        std::string own = dir.path() + "/" + c.name;
+        ASSERT_EQ(mkdir(own.c_str(), 0700), 0) << own;
+        ASSERT_EQ(chdir(own.c_str()), 0) << own;
         // The command line itself must work, or every refusal below proves nothing.
         RunResult base = sim.kestrel(c.base, {}, 20);
-        ASSERT_EQ(base.status, 0) << show(c.base) << "\n" << base.err;
+        ASSERT_EQ(base.status, c.status) << show(c.base) << "\n" << base.err;
         for (const struct option *o = opts; o->name; o++) {
             if (o->has_arg == no_argument)
                 continue;
@@ -257,21 +327,39 @@ TEST(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
                 auto mode = c.mode_of.find(o->name);
                 std::vector<std::string> args = mode == c.mode_of.end() ? c.base : mode->second;
                 args.push_back(std::string("--") + o->name + "=" + v.text);
-                bool ok = is_accepted(c.name, o->name, v.cls, used);
+                const Accepted *taken = is_accepted(c.name, o->name, v.cls, used);
+                bool ok = taken != nullptr;
                 Reach before = reach(sim);
                 // Refusals run on the tool as it ships (a fraction of the
                 // sanitized start-up cost); values that are taken go deeper
                 // and run on the sanitized tool.
                 std::vector<std::string> argv = {ok ? KESTREL_BIN : KESTREL_PLAIN_BIN};
                 argv.insert(argv.end(), args.begin(), args.end());
+                std::string what = show(args) + " (" + v.cls + ")";
+                if (taken && taken->endless) {
+                    Spawned p(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}});
+                    ASSERT_TRUE(p.ok()) << what;
+                    // Counted by the device's traffic, not by time: the
+                    // bound only keeps a broken run from holding the suite.
+                    bool reached = false;
+                    for (int i = 0; i < 6000 && !reached && !p.ended(); i++) {
+                        reached = !(reach(sim) == before);
+                        if (!reached)
+                            usleep(10000);
+                    }
+                    EXPECT_TRUE(reached) << what << ": listed as taken, but it never reached the device";
+                    p.signal(SIGTERM);
+                    RunResult r = p.wait(30);
+                    EXPECT_FALSE(sanitizer_report(r.err)) << what << "\n" << r.err;
+                    continue;
+                }
                 RunResult r = run_program(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, 20);
                 Reach after = reach(sim);
-                std::string what = show(args) + " (" + v.cls + ")";
                 EXPECT_FALSE(r.status < 0 || (r.status > 128 && r.status < 128 + 65))
                     << what << ": ended by a signal or timed out (" << r.status << ")\n" << r.err;
                 EXPECT_FALSE(sanitizer_report(r.err)) << what << "\n" << r.err;
                 if (ok) { // a row says the value is taken: it must be
-                    EXPECT_TRUE(r.status == 0 || !(before == after))
+                    EXPECT_TRUE(r.status == c.status || !(before == after))
                         << what << ": listed as taken, but refused\n" << r.out << r.err;
                     continue;
                 }

@@ -1,6 +1,8 @@
-// Numbers given on the command line: every strict parser on any text. What
-// a parser takes must be the whole text read as a number of its kind and
-// range; anything else is refused without touching the output.
+// Numbers and names given on the command line: every strict parser on any
+// text. What a parser takes must be the whole text read as a number of its
+// kind and range; anything else is refused without touching the output.
+// Clock names (frequency -c, monitor --trace-clock) select a clock of the
+// table or nothing.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -8,7 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "frequency.h"
 #include "libsmu/util/parse.h"
+#include "monitor-csv.h"
+#include "monitor.h"
 #include "smn/smn.h"
 
 namespace {
@@ -70,6 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     uint64_t max = size ? (uint64_t)data[0] * 1000003u : 0, v = 0;
     if (parse_option_u64("fuzz", t.c_str(), max, &v) && v > max)
+        abort();
+
+    int clock = clock_name_to_id(t.c_str());
+    if (clock < -1 || clock > (int)FREQ_CLOCK_MAX)
+        abort();
+    int traced = monitor_trace_clock_id(t.c_str());
+    if (traced < -1 || traced >= MON_CLOCKS || (traced >= 0 && !clock_id_to_name((uint32_t)traced)))
         abort();
 
     int dev = -1;

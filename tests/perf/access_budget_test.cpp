@@ -128,6 +128,19 @@ TEST(AccessBudget, EveryCommandAsItsAlgorithmCounts)
     }
 }
 
+// "smn_read.R n" (or smn_write) for the registers first, first + step, ...
+// up to last.
+std::string each(const char *what, uint32_t first, uint32_t last, uint32_t step, int n)
+{
+    std::string s;
+    char reg[48];
+    for (uint32_t r = first; r <= last; r += step) {
+        snprintf(reg, sizeof(reg), "smn_%s.0x%x %d ", what, r, n);
+        s += reg;
+    }
+    return s;
+}
+
 TEST(AccessBudget, DeviceCommandsAsTheirAlgorithmsCount)
 {
     // Shared pieces of the figures below:
@@ -166,6 +179,15 @@ TEST(AccessBudget, DeviceCommandsAsTheirAlgorithmsCount)
          std::string("smn_reads 23 smn_read.0xec4012 1 smn_read.0xec4009 1 smn_read.0xec4014 1 smn_read.0x166a6 1 "
                      "smn_read.0xec41a1 1 ") +
              svi_start + pad16 + "smn_writes 17 aperture_stores 57 aperture_loads 63"},
+        // ... and mode 2 a set: the VID, SVI0 waited idle, the present VID,
+        // one command (one step covers any change), its completion, idle
+        // again, the VID read back; then the telemetry check as in mode 1.
+        {{}, {"voltage", "-m", "2", "-p", "1", "-V", "0.9"},
+         std::string("smn_reads 29 smn_read.0xec4012 1 smn_read.0xec4009 1 smn_read.0xec4014 1 "
+                     "smn_read.0x166a6 1 smn_read.0xec41a1 1 smn_read.0x16819 1 smn_read.0x16816 3 "
+                     "smn_read.0x16800 5 smn_read.0x16802 1 smn_read.0x16808 1 smn_read.0x16811 1 "
+                     "smn_write.0x16800 1 smn_write.0x1680c 1 ") +
+             pad16 + "smn_writes 18 aperture_stores 65 aperture_loads 76"},
         // GPIO: a pad made an output (half the pad-16 pair), a pad's level.
         {{}, {"gpio", "-m", "0", "-g", "5", "-o", "1"},
          "smn_reads 6 smn_read.0x16941 2 smn_read.0x16942 1 smn_read.0x16944 1 smn_read.0x16968 1 "
@@ -223,6 +245,29 @@ TEST(AccessBudget, DeviceCommandsAsTheirAlgorithmsCount)
          "messages 2 msg.1.46 1 msg.1.50 1 smn_reads 9 smn_read.0xec4009 3 smn_read.0xec415f 2 "
          "smn_read.0xec4271 2 smn_read.0xec414c 2 smn_writes 6 smn_write.0xec415f 2 smn_write.0xec4271 2 "
          "smn_write.0xec414c 2 aperture_stores 21 aperture_loads 24"},
+        // Manual fan mode: the firmware's fan control is taken back (the
+        // full-firmware check, then the feature disable, message 48, and the
+        // features read back); the static duty is the full scale (CTRL1) x
+        // 50 % into CTRL0, the mode into CTRL2 (read-modify-write each).
+        {{}, {"fan", "-m", "1", "--spr-duty", "50"},
+         "messages 2 msg.1.48 1 msg.1.50 1 smn_reads 13 smn_read.0xec4009 4 smn_read.0xec415f 2 "
+         "smn_read.0xec4271 2 smn_read.0xec414c 2 smn_read.0x1668d 1 smn_read.0x1668c 1 smn_read.0x1668e 1 "
+         "smn_writes 8 smn_write.0xec415f 2 smn_write.0xec4271 2 smn_write.0xec414c 2 smn_write.0x1668c 1 "
+         "smn_write.0x1668e 1 aperture_stores 29 aperture_loads 34"},
+        // One PSM reading: the parameter pair sent three times, each send
+        // the six domains' data words (0x16B44..4F), their command registers
+        // (0x16B38, 3A, ..., 42) written and polled once, and the clock
+        // block's parameter, enable and control (0x180B8..BB); then the
+        // broadcast read: its command into the six read-command registers
+        // (0x16B39, 3B, ..., 43), the six command registers polled, the 67
+        // result words each with its companion (0x16B5C..E1), the clock
+        // block's two results (0x180BF, C0); and the hotspot (status, range).
+        {{}, {"psmlogger", "-f", "1", "-o", "@DIR@/psm.csv"},
+         "smn_reads 162 " + each("read", 0x16b38, 0x16b42, 2, 4) + each("read", 0x16b5c, 0x16be1, 1, 1) +
+             "smn_read.0x180bf 1 smn_read.0x180c0 1 smn_read.0x16683 1 smn_read.0x16684 1 smn_writes 78 " +
+             each("write", 0x16b38, 0x16b42, 2, 4) + each("write", 0x16b39, 0x16b43, 2, 1) +
+             each("write", 0x16b44, 0x16b4f, 1, 3) + each("write", 0x180b8, 0x180bb, 1, 3) +
+             "aperture_stores 318 aperture_loads 402"},
     };
     TempDir dir;
     SimProcess sim;

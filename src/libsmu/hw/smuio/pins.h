@@ -32,6 +32,8 @@ int smusbi_gpio_function(int dev, int pin);
 int smusbi_gpio_output(int dev, int pin, int value);
 
 // Pad 16 low for regulator traffic, and high again. While it is held low, a
-// SIGINT/SIGTERM/SIGQUIT drives it high before the process ends.
+// SIGINT/SIGTERM/SIGQUIT drives it high before the process ends, unless the
+// process deferred its stop (qz_signal_defer): then the loop that holds it
+// calls vr_gate_release on its way out.
 int vr_gate_hold(int dev);
 int vr_gate_release(int dev);
