@@ -56,6 +56,8 @@ struct Accepted {
     bool endless = false;
 };
 
+constexpr double kHangBound = 180; // seconds; a run past it is killed
+
 #define BUT_EMPTY "malformed letters negative zero 2^31 2^32 2^64 nan inf 1e999"
 
 const Accepted accepted[] = {
@@ -319,7 +321,9 @@ TEST(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
         ASSERT_EQ(mkdir(own.c_str(), 0700), 0) << own;
         ASSERT_EQ(chdir(own.c_str()), 0) << own;
         // The command line itself must work, or every refusal below proves nothing.
-        RunResult base = sim.kestrel(c.base, {}, 20);
+        // The bounds only catch a hang: errlog's ROM copy alone takes seconds,
+        // and many times that on a loaded host.
+        RunResult base = sim.kestrel(c.base, {}, kHangBound);
         ASSERT_EQ(base.status, c.status) << show(c.base) << "\n" << base.err;
         for (const struct option *o = opts; o->name; o++) {
             if (o->has_arg == no_argument)
@@ -354,7 +358,7 @@ TEST(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
                     EXPECT_FALSE(sanitizer_report(r.err)) << what << "\n" << r.err;
                     continue;
                 }
-                RunResult r = run_program(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, 20);
+                RunResult r = run_program(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, kHangBound);
                 Reach after = reach(sim);
                 EXPECT_FALSE(r.status < 0 || (r.status > 128 && r.status < 128 + 65))
                     << what << ": ended by a signal or timed out (" << r.status << ")\n" << r.err;
