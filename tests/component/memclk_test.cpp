@@ -164,6 +164,26 @@ TEST_F(Memclk, MemoryChangeHandshakeInOrder)
     EXPECT_NE(df().find("pstate-requests 1 "), std::string::npos) << df();
 }
 
+// A handshake wait is bounded in time, but gives up only on a read made
+// after its time ran out: a process that was not scheduled for the whole
+// budget during a busy read still sees the change finish at the next read,
+// and a handshake that stays busy is still given up on one read later.
+TEST_F(Memclk, HandshakeWaitReadsOnceMoreAfterItsTimeRunsOut)
+{
+    FakeDelayClock clock(5000000); // every reading of the clock is 5 s later
+    ASSERT_EQ(ctl("df 0 busy-reads 1"), "ok");
+    reset_counts();
+    EXPECT_EQ(df_pstate_change(0), 0);
+    EXPECT_EQ(reads_of(kPstate), 3u); // the request's read-modify-write and two polls
+    ASSERT_EQ(ctl("df 0 hold pstate on"), "ok");
+    reset_counts();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(df_pstate_change(0), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("data fabric P-state change: still busy, gave up"), std::string::npos) << err;
+    EXPECT_EQ(reads_of(kPstate), 3u); // the request's read-modify-write and two polls
+}
+
 TEST_F(Memclk, PreloadTakesEffectAtTheChangeOnly)
 {
     uint32_t w = 0, did = 0;

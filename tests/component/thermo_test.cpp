@@ -173,11 +173,45 @@ TEST_F(ThermoClient, EveryFaultOfTheScriptGivesTheValueOrMinusOneAndTheRetryRead
     }
 }
 
+// The local port of the client's connection, or 0.
+static int client_port()
+{
+    struct sockaddr_in sa;
+    socklen_t len = sizeof(sa);
+    if (g_socket_id < 0 || getsockname(g_socket_id, (struct sockaddr *)&sa, &len) < 0)
+        return 0;
+    return ntohs(sa.sin_port);
+}
+
+static sim::EmulatorThread *stall_emu;
+static int stall_port;
+
+// Fake monotonic time that moves on by 1 s per reading only once the handler
+// has taken its third request (the stalled set) and took no later one, and
+// while the client is still on the connection that waited for it.
+static uint64_t stalled_mono_us(void)
+{
+    size_t n = stall_emu->with([](sim::Emulator &e) { return e.service<sim::Handler>().requests; });
+    if (n == 3) {
+        if (!stall_port)
+            stall_port = client_port();
+        if (client_port() == stall_port)
+            FakeDelayClock::now_us += 1000000;
+    }
+    return FakeDelayClock::now_us;
+}
+
 TEST_F(ThermoClient, BlockingSetRepeatsARefusedSetThenSetsThePartner)
 {
     ASSERT_EQ(connect_to_server(server_ip_addr, server_port), 0);
     ctl("thermo fault set:setfail set:setfail set:stall");
-    FakeDelayClock::tick = 1000000; // the stall passes in fake time
+    // The stall passes in fake time, which moves on only while the handler's
+    // last request is the stalled one and the client still waits for its
+    // reply on that connection: a reply that is merely slow on a busy host
+    // is never given up on.
+    stall_emu = emu_.get();
+    stall_port = 0;
+    delay_clock_ops.mono_us = stalled_mono_us;
     testing::internal::CaptureStdout();
     EXPECT_EQ(set_handler_setting_temperature_block(3, 40.0f), 0);
     std::string out = testing::internal::GetCapturedStdout();

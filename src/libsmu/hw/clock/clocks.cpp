@@ -46,14 +46,20 @@ int clk_poll(int dev, uint32_t reg, uint32_t mask, uint32_t want, clk_wait_bound
     uint64_t t0 = monotonic_us();
     uint32_t v = 0;
     int rc = -1;
+    // The wait gives up only on a read made after its time had run out, so
+    // a process that was not scheduled for the whole budget (a busy host, a
+    // contended lock) still looks at the register once more before it
+    // reports the hardware stuck.
+    bool late = false;
     for (uint64_t n = 0; n < bound.max_reads; n++) {
         v = clk_read(dev, reg);
         if ((v & mask) == want) {
             rc = 0;
             break;
         }
-        if (monotonic_us() - t0 >= budget_us)
+        if (late)
             break;
+        late = monotonic_us() - t0 >= budget_us;
         if (bound.gap_us)
             udelay(bound.gap_us);
     }
