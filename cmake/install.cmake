@@ -42,7 +42,15 @@ set(KESTREL_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/bash-completion/comple
 
 # Two packages: the tool alone needs nothing but the C library, the
 # emulator (with the shared C++ runtime) comes only where it is wanted.
-install(TARGETS kestrel DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tool)
+# A sanitized tree also builds kestrel_plain, the tool as a release build
+# links it (no sanitizers, C++ runtime linked in): that is the one installed
+# and packed, so that the package a test tree makes is the one that ships
+# and a root tool never goes out with the sanitizers' runtime.
+if(TARGET kestrel_plain)
+  install(TARGETS kestrel_plain DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tool)
+else()
+  install(TARGETS kestrel DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tool)
+endif()
 install(FILES ${KESTREL_MAN8_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tool)
 install(FILES ${KESTREL_COMPLETION} DESTINATION ${KESTREL_BASH_COMPLETION_DIR} COMPONENT tool)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel COMPONENT tool)

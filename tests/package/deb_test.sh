@@ -5,9 +5,9 @@
 # its C++ runtime, that dpkg installs them into a scratch root where the
 # installed tool runs against the installed emulator, finds its man pages and
 # completes, and what lintian says.
-#   deb_test.sh BUILD_DIR SANITIZED(ON|OFF) PLAIN_KESTREL
+#   deb_test.sh BUILD_DIR
 set -u
-build=$1 sanitized=$2 plain=$3
+build=$1
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-deb.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fails=0
@@ -59,14 +59,11 @@ for deb in "$tool" "$sim"; do
   done
 done
 
-# The tool as it ships carries the C++ runtime: only the C library is left.
-if [ "$sanitized" = ON ]; then
-  shipped=$plain # the sanitized tree's kestrel_plain is linked as a release build is
-else
-  shipped=$scratch/x/$(basename "$tool")/usr/sbin/kestrel
-  [ "$(dpkg-deb -f "$tool" Depends | sed 's/ *(.*//')" = libc6 ] ||
-    fail "kestrel depends on more than the C library: $(dpkg-deb -f "$tool" Depends)"
-fi
+# The tool as it ships (also from a sanitized tree, which packs its plain
+# build) carries the C++ runtime: only the C library is left.
+shipped=$scratch/x/$(basename "$tool")/usr/sbin/kestrel
+[ "$(dpkg-deb -f "$tool" Depends | sed 's/ *(.*//')" = libc6 ] ||
+  fail "kestrel depends on more than the C library: $(dpkg-deb -f "$tool" Depends)"
 readelf -d "$shipped" | grep NEEDED | grep -Eq 'libstdc\+\+|libgcc_s' &&
   fail "$shipped needs the shared C++ runtime: $(readelf -d "$shipped" | grep NEEDED)"
 
