@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "libsmu/hw/thermal/thermal.h"
+#include "libsmu/hw/thermal/thermal_regs.h"
 #include "support/capture.h"
 #include "support/fake_clock.h"
 #include "support/run.h"
@@ -134,6 +136,51 @@ TEST_F(MonitorCycle, PciAddressWinsOverTheIndex)
         EXPECT_EQ(status, 0) << order[0];
         EXPECT_NE(out.find("pcie_bus_id:[0000:07:00.0]\n"), std::string::npos) << out.substr(0, 300);
     }
+}
+
+// --register-idx 0 reads through the index/data pair at 0x50/0x54, any
+// other value (and the default) through the pair at 0x30/0x34: the emulator
+// sees which pair's index register was written.
+TEST_F(MonitorCycle, RegisterPairSelector)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool pair_50;
+    } cases[] = {{{}, false}, {{"--register-idx", "0"}, true}, {{"--register-idx", "7"}, false}};
+    for (const Case &c : cases) {
+        emu_->with([](sim::Emulator &e) { e.dev(0)->index_reg[0] = e.dev(0)->index_reg[1] = 0; });
+        std::vector<std::string> args = {"-m", "0", "--monitor-mask", "0x10", "-S", "x"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        int status = -2;
+        run(args, &status);
+        EXPECT_EQ(status, 0);
+        std::string what = c.args.empty() ? "default" : c.args[1];
+        EXPECT_EQ(device(0).index_reg[0] != 0, c.pair_50) << what;
+        EXPECT_EQ(device(0).index_reg[1] != 0, !c.pair_50) << what;
+    }
+}
+
+// The hotspot range is reset (a pulse: two writes of the hotspot control)
+// never in mode 0, every cycle in mode 1, in the first cycle only in mode 2;
+// a mode above 2 is mode 0.
+TEST_F(MonitorCycle, ThermalRangeResetModes)
+{
+    struct Case {
+        const char *mode;
+        uint64_t writes; // over three cycles
+    } cases[] = {{"0", 0}, {"1", 6}, {"2", 2}, {"3", 0}, {"0x10", 0}};
+    for (const Case &c : cases) {
+        thm_forget_hotpot_reset();
+        emu_->with([](sim::Emulator &e) { e.dev(0)->counters.reset(); });
+        int status = -2;
+        run({"-i", "1", "--grap-count", "3", "--monitor-mask", "0x10", "-S", "x", "--thm-reset-mode", c.mode},
+            &status);
+        EXPECT_EQ(status, 0) << c.mode;
+        auto &w = device(0).counters.writes_by_reg;
+        auto it = w.find(R_THM_HOTSPOT_CTRL);
+        EXPECT_EQ(it == w.end() ? 0u : it->second, c.writes) << "reset mode " << c.mode;
+    }
+    thm_forget_hotpot_reset();
 }
 
 } // namespace
