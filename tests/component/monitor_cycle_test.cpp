@@ -183,4 +183,19 @@ TEST_F(MonitorCycle, ThermalRangeResetModes)
     thm_forget_hotpot_reset();
 }
 
+// A log file that cannot be created ends the run before anything reaches
+// the device: with the regulators asked for, pad 16 is never driven and
+// there is no regulator wait.
+TEST_F(MonitorCycle, AFileThatCannotBeCreatedTouchesNothing)
+{
+    ASSERT_EQ(ctl("pins 0 gate clear"), "ok");
+    emu_->with([](sim::Emulator &e) { e.dev(0)->counters.reset(); });
+    int status = -2;
+    Sleeps sleeps = run({"-m", "0", "--monitor-mask", "0x80010", "-S", "x", "-s", "/nonexistent-dir/m.csv"}, &status);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(device(0).counters.smn_writes, 0u);
+    EXPECT_EQ(ctl("pins 0 gate"), "ok released history");
+    EXPECT_TRUE(sleeps.empty()) << sleeps.size();
+}
+
 } // namespace
