@@ -81,6 +81,7 @@ int main(int argc, char **argv)
     if (targets) {
         measure_smn_read_figure();
         measure_process_figures();
+        measure_monitor_figures();
         fflush(stdout);
         print_figures();
     }

@@ -6,6 +6,7 @@
 // unit) and limit the largest ratio that meets the target.
 #pragma once
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 struct Figure {
@@ -22,7 +23,15 @@ double median(std::vector<double> &v);
 // Monotonic time in nanoseconds.
 double now_ns();
 
+// Runs argv with standard output on /dev/null; the wall time in ns, the exit
+// status through *status (-1 when it could not run or died of a signal) and,
+// when usage is not null, the child's resource use (its own CPU time).
+double run_timed(const std::vector<std::string> &argv, int *status, struct rusage *usage = nullptr);
+
 // One SMN read on the mapped path against a bare locked access.
 void measure_smn_read_figure();
 // Whole kestrel runs against the minimal C program.
 void measure_process_figures();
+// The monitor's fastest loop: cycle rate, the tool's own CPU per snapshot,
+// CSV rows into a memory file system.
+void measure_monitor_figures();

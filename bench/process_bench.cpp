@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -16,9 +17,7 @@
 
 extern char **environ;
 
-// Runs argv with standard output on /dev/null; the wall time in ns, the exit
-// status through *status (-1 when it could not run or died of a signal).
-static double run_timed(const std::vector<std::string> &argv, int *status)
+double run_timed(const std::vector<std::string> &argv, int *status, struct rusage *usage)
 {
     std::vector<char *> av;
     for (auto &a : argv)
@@ -31,10 +30,13 @@ static double run_timed(const std::vector<std::string> &argv, int *status)
     pid_t pid;
     int st = 0;
     *status = -1;
-    if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), environ) == 0 && waitpid(pid, &st, 0) == pid &&
+    struct rusage ru = {};
+    if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), environ) == 0 && wait4(pid, &st, 0, &ru) == pid &&
         WIFEXITED(st))
         *status = WEXITSTATUS(st);
     double t = now_ns() - t0;
+    if (usage)
+        *usage = ru;
     posix_spawn_file_actions_destroy(&fa);
     return t;
 }

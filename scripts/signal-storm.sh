@@ -119,7 +119,7 @@ setup_case() {
              csvs=("$dir/t3.csv"); expect=zero; delay_ms=3000 ;;
     thermo4) sim_opts=(--firmware none --handler "$handler"); cmd=(thermo -a "$handler" -f 4 -l "$dir/t4")
              csvs=("$dir"/t4*.csv); expect=zero; delay_ms=3000 ;;
-    monitor) cmd=(monitor -m $(( RANDOM % 2 )) -i 50 -s "$dir/mon.csv"); csvs=("$dir/mon.csv") ;;
+    monitor) cmd=(monitor -m $(( RANDOM % 2 ? 1 : 3 )) -i 50 -s "$dir/mon.csv"); csvs=("$dir/mon.csv") ;;
     *) echo "unknown case $1" >&2; exit 2 ;;
   esac
 }
@@ -141,6 +141,14 @@ for c in "${cases[@]}"; do
         "$kestrel" "${cmd[@]}" \
         >"$dir/out" 2>"$dir/err") &
     pid=$!
+    # The moment is drawn from the tool's start: until the exec the signal
+    # would meet the shell (which ignores SIGINT and SIGQUIT in the
+    # background).
+    for _ in $(seq 2000); do
+      [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$kestrel" ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.001
+    done
     # One run in five is signalled in its first 50 ms (option parsing,
     # device open, set-up), the others anywhere in the first delay_ms.
     span=$delay_ms

@@ -197,7 +197,8 @@ std::string cmd_svi2(Emulator &e, const std::vector<std::string> &a)
             settle(*d, p);
             const Plane &pl = s.plane[p];
             double volts = pl.vid == SVI2_VID_OFF ? 0.0 : 1.55 - pl.vid * 0.00625;
-            r += svi_fmt("\n%d %s vid 0x%02x %.5f V %.3f A%s%s%s%s", p, svi2_planes[p].name, pl.vid, volts, pl.load,
+            r += svi_fmt("\n%d %s vid 0x%02x %.5f V %.3f A%s%s%s%s", p, svi2_planes[p].name, pl.vid, volts,
+                         svi2_plane_amps(*d, p),
                      pl.vr_type == SVI_VR_TYPE_MP2855 || pl.vr_type == SVI_VR_TYPE_MP2882
                          ? svi_fmt(" vrtype %u", pl.vr_type).c_str()
                          : "",

@@ -377,7 +377,7 @@ std::string cmd_svi3(Emulator &e, const std::vector<std::string> &a)
         for (int p = 0; p < SVI3_PLANES; p++) {
             const Rail &rl = rail_of(s, p);
             r += svi_fmt("\n%d %s rail %u vid %u %.5f V %.3f A%s%s%s", p, svi3_planes[p].name, svi3_planes[p].rail,
-                         rl.vid, rail_volts(rl), rl.load, rl.ignore ? " ignore" : "",
+                         rl.vid, rail_volts(rl), rail_amps(*d, rl, p, now_s()), rl.ignore ? " ignore" : "",
                          rl.tel_invalid ? " telinvalid" : "", rl.no_answer ? " noanswer" : "");
         }
         r += svi_fmt("\nautotel %s samples %llu unknown %llu%s%s%s", running(*d) ? "running" : "stopped",

@@ -274,7 +274,7 @@ TEST_F(SviTest, Svi2FaultsEndInTheirErrorWithNothingAfter)
         {"svi2 0 busy 0 on", 0, "[ERROR]:ERROR: SVI0 Busy: 16800:80000000(busy bit 31)", 0},
         {"svi2 0 busy 1 on", 3, "[ERROR]:ERROR:SVI1 Busy: 16807:80000000(busy bit 31)", 0},
         {"svi2 0 nocomplete 1 on", 1, "SOCVDDCR plane_id svi bus busy after set voltage 0.80 V, vid 120", 1},
-        {"svi2 0 ignore 2 on", 2, "MEMVDDIO_AB plane_id vid 72 did not reach target vid 120", 1},
+        {"svi2 0 ignore 2 on", 2, "MEMVDDIO_AB plane_id current vid 72 not equal targetvid 120", 1},
     };
     for (auto &c : cases) {
         restart({c.fault});
@@ -284,6 +284,11 @@ TEST_F(SviTest, Svi2FaultsEndInTheirErrorWithNothingAfter)
         EXPECT_EQ(writes_to({0x1680C, 0x1680D}).size(), c.commands) << c.fault;
         EXPECT_LE(FakeDelayClock::sleeps.size(), 3u * SVI_POLLS + 4) << c.fault; // bounded waits
     }
+    // Stepping alone confirms the VID itself.
+    restart({"svi2 0 ignore 2 on"});
+    std::string step_err;
+    EXPECT_EQ(with_stderr(&step_err, [] { return change_vid(0, 2, 120); }), -1);
+    EXPECT_NE(step_err.find("MEMVDDIO_AB plane_id vid 72 did not reach target vid 120"), std::string::npos) << step_err;
     // A busy master before the command: the message names the voltage.
     restart({"svi2 0 busy 0 on"});
     std::string err;

@@ -142,7 +142,7 @@ const svi_vid_ops svi2_vid_ops = {
     "SVI2", SVI2_PLANES, 0xFF, SVI2_MAX_VID_STEP, svi_get_plane_name, fv2vid, wait_idle, svi_get_plane_vid, set_vid,
 };
 
-int svi_step_vid(int dev, int plane, uint32_t vid, const svi_vid_ops &ops)
+int svi_step_vid(int dev, int plane, uint32_t vid, const svi_vid_ops &ops, bool confirm)
 {
     int cur = ops.get_vid(dev, plane);
     if (cur < 0)
@@ -161,6 +161,8 @@ int svi_step_vid(int dev, int plane, uint32_t vid, const svi_vid_ops &ops)
         if (r < 0)
             return r;
     }
+    if (!confirm)
+        return 0;
     int now = ops.get_vid(dev, plane);
     if (now < 0)
         return now;
@@ -194,7 +196,8 @@ int svi_set_voltage(int dev, int plane, float volts, const svi_vid_ops &ops)
                    (double)volts, vid);
         return -1;
     }
-    svi_step_vid(dev, plane, (uint32_t)vid, ops);
+    // The VID is read back below, once the interface is idle again.
+    svi_step_vid(dev, plane, (uint32_t)vid, ops, false);
     if (ops.wait_idle(dev, plane) < 0) {
         smu_printf(SMU_ERROR, 0, "[ERROR]:ERROR: %s plane_id svi bus busy after set voltage %3.2f V, vid %d\n", name,
                    (double)volts, vid);

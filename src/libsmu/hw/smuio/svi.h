@@ -93,7 +93,9 @@ bool svi_vid_ok(int plane, uint32_t vid, const svi_vid_ops &ops);
 // From one reading of the present VID, steps of at most max_step towards the
 // target (never above max_vid); 0 when the VID read back is the target, else
 // the first error, or -1 with a message when the regulator did not follow.
-int svi_step_vid(int dev, int plane, uint32_t vid, const svi_vid_ops &ops);
+// Without confirm the VID is not read back (0 once the steps were taken):
+// for a caller that waits for the interface and reads it back itself.
+int svi_step_vid(int dev, int plane, uint32_t vid, const svi_vid_ops &ops, bool confirm = true);
 // The voltage's VID, idle, stepping, idle, and the VID read back.
 int svi_set_voltage(int dev, int plane, float volts, const svi_vid_ops &ops);
 // Delivers the plane-power results to the pointers that are not null.
