@@ -139,8 +139,10 @@ struct Device {
     }
     // The declared behaviour of a register, or plain storage.
     RegInfo info_of(uint32_t reg) const;
-    // Whether a block declared the register as data (declare()).
-    bool declared(uint32_t reg) const;
+    // Whether a block models the register: it declared it as data or hooks
+    // its reads or its writes (a register whose writes a hook takes is the
+    // hook's, whatever a read of it then finds in storage).
+    bool modeled(uint32_t reg) const;
 
     // State of each block, created on first use.
     template <class T> T &block()

@@ -1,6 +1,6 @@
 // Fidelity of the model: the SMN accesses of a device that no block models
 // (a read served from plain storage, a write that only lands there, for a
-// register with no hook and no declaration), listed per register so that a
+// register with no hook in either direction and no declaration), listed per register so that a
 // register the tool relies on but the emulator only stores stands out.
 #include <cstdio>
 

@@ -12,10 +12,11 @@ TEST_F(Unmodeled, OnlyPlainStorageIsListed)
     start();
     sim::Device &d = device(0);
     // Register numbers no block uses.
-    const uint32_t plain = 0x3FFF00, declared = 0x3FFF01, hooked = 0x3FFF02, ranged = 0x3FFF10;
+    const uint32_t plain = 0x3FFF00, declared = 0x3FFF01, hooked = 0x3FFF02, ranged = 0x3FFF10, doorbell = 0x3FFF03;
     d.declare(declared, sim::READ_ONLY);
     d.on_read(hooked, [](sim::Device &, uint32_t) { return 7u; });
-    d.on_write(hooked, [](sim::Device &, uint32_t, uint32_t) {});
+    // A register whose writes a hook takes; its reads find what the hook stored.
+    d.on_write(doorbell, [](sim::Device &dv, uint32_t r, uint32_t v) { dv.store(r, v); });
     d.declare(ranged, ranged + 3, sim::RegInfo{});
     ASSERT_EQ(ctl("counters 0 reset"), "ok");
     ASSERT_EQ(ctl("unmodeled 0"), "ok 0");
@@ -23,7 +24,7 @@ TEST_F(Unmodeled, OnlyPlainStorageIsListed)
     d.smn_write(plain, 1);
     d.smn_read(plain);
     d.smn_read(plain);
-    for (uint32_t r : {declared, hooked, ranged + 2}) {
+    for (uint32_t r : {declared, hooked, ranged + 2, doorbell}) {
         d.smn_write(r, 1);
         d.smn_read(r);
     }
