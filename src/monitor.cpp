@@ -30,6 +30,7 @@
 #include "libsmu/util/version.h"
 #include "monitor-cac.h"
 #include "monitor-csv.h"
+#include "monitor-metrics.h"
 #include "monitor-trace.h"
 #include "smn/smn.h"
 
@@ -70,6 +71,8 @@ enum : int {
     O_SHOW_NODE,
     O_NODE,
     O_HELP,
+    O_PROMETHEUS,
+    O_JSON,
 };
 
 const char short_options[] = "d:i:m:s:S:f:vE:h";
@@ -107,6 +110,10 @@ const struct option long_options[] = {
     {"node", required_argument, nullptr, O_NODE},
     {"version", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, O_HELP},
+    // Machine-readable copies of each snapshot (not in the help, which stays
+    // as it was).
+    {"prometheus", required_argument, nullptr, O_PROMETHEUS},
+    {"json", required_argument, nullptr, O_JSON},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -300,6 +307,12 @@ parse_result parse_option(int c, monitor_args &a)
         return PARSE_RUN;
     case 's':
         cfg.csv_file = optarg;
+        return PARSE_RUN;
+    case O_PROMETHEUS:
+        cfg.prom_file = optarg;
+        return PARSE_RUN;
+    case O_JSON:
+        cfg.json_file = optarg;
         return PARSE_RUN;
     case 'f':
         return automatic(optarg, &cfg.flush) ? PARSE_RUN : PARSE_HELP;
@@ -506,10 +519,11 @@ int report_stop(int signo)
     return -signo;
 }
 
-// The snapshot cycles on an open log: the readings' init, then one snapshot
-// per interval. The signal number when a stop ended it, else 0 (the interval
-// or grab count reached, or the over-temperature guard tripped).
-int snapshot_loop(int dev, const monitor_config &cfg, const uint8_t overrides[8], int reset_mode, monitor_csv &csv)
+// The snapshot cycles on open outputs: the readings' init, then one
+// snapshot per interval. The signal number when a stop ended it, else 0 (the
+// interval or grab count reached, or the over-temperature guard tripped).
+int snapshot_loop(int dev, const monitor_config &cfg, const uint8_t overrides[8], int reset_mode, monitor_csv &csv,
+                  monitor_outputs &outputs)
 {
     const uint32_t mask = cfg.monitor_mask;
     const uint32_t board = cfg.board_type;
@@ -558,6 +572,7 @@ int snapshot_loop(int dev, const monitor_config &cfg, const uint8_t overrides[8]
         }
 
         save_csv_file(&csv, &s);
+        monitor_outputs_write(&outputs, s, mask);
 
         if (cfg.interval == 0)
             return 0;
@@ -579,7 +594,7 @@ int snapshot_loop(int dev, const monitor_config &cfg, const uint8_t overrides[8]
 int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[8], int reset_mode, uint32_t wait_vr)
 {
     const uint32_t board = cfg.board_type;
-    // The file first: a name that cannot be created ends the run before
+    // The outputs first: a file that cannot be created ends the run before
     // anything is written to the device (pad 16 included).
     uint32_t rails = get_board_plane_num(board);
     monitor_csv csv;
@@ -587,6 +602,11 @@ int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[
                               rails < MON_RAILS ? rails : MON_RAILS);
     if (ret < 0)
         return ret;
+    monitor_outputs outputs;
+    if (monitor_outputs_open(&outputs, cfg, dev) < 0) {
+        close_csv_file(&csv);
+        return -1;
+    }
 
     // Pad 16 low hands the regulators' bus to the host; they need a while to
     // come up, boards of families 3 and 4 longer than the others.
@@ -600,10 +620,12 @@ int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[
             stop = qz_stop_requested();
     }
     if (!stop)
-        stop = snapshot_loop(dev, cfg, overrides, reset_mode, csv);
+        stop = snapshot_loop(dev, cfg, overrides, reset_mode, csv, outputs);
     // Whatever ended the run: the log synced and closed, pad 16 high again.
     fflush(stdout);
     ret = close_csv_file(&csv);
+    if (monitor_outputs_close(&outputs) < 0)
+        ret = -1;
     if (stop)
         ret = report_stop(stop);
     if (gate)
