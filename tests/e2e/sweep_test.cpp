@@ -319,7 +319,7 @@ TEST(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
         ASSERT_EQ(mkdir(own.c_str(), 0700), 0) << own;
         ASSERT_EQ(chdir(own.c_str()), 0) << own;
         // The command line itself must work, or every refusal below proves nothing.
-        RunResult base = sim.kestrel(c.base, {}, 20);
+        RunResult base = sim.kestrel(c.base); // the hang guard every run here has: a loaded machine copies the ROM slowly
         ASSERT_EQ(base.status, c.status) << show(c.base) << "\n" << base.err;
         for (const struct option *o = opts; o->name; o++) {
             if (o->has_arg == no_argument)
