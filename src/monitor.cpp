@@ -594,18 +594,19 @@ int snapshot_loop(int dev, const monitor_config &cfg, const uint8_t overrides[8]
 int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[8], int reset_mode, uint32_t wait_vr)
 {
     const uint32_t board = cfg.board_type;
-    // The outputs first: a file that cannot be created ends the run before
-    // anything is written to the device (pad 16 included).
+    // The files first: a name that cannot be created ends the run before
+    // anything is written to the device (pad 16 included). The metrics
+    // outputs before the log, since their checks leave nothing behind.
+    monitor_outputs outputs;
+    if (monitor_outputs_open(&outputs, cfg, dev) < 0)
+        return -1;
     uint32_t rails = get_board_plane_num(board);
     monitor_csv csv;
     int ret = create_csv_file(&csv, cfg.csv_file, monitor_working_mask(cfg), get_mc_count(),
                               rails < MON_RAILS ? rails : MON_RAILS);
-    if (ret < 0)
+    if (ret < 0) {
+        monitor_outputs_close(&outputs);
         return ret;
-    monitor_outputs outputs;
-    if (monitor_outputs_open(&outputs, cfg, dev) < 0) {
-        close_csv_file(&csv);
-        return -1;
     }
 
     // Pad 16 low hands the regulators' bus to the host; they need a while to
