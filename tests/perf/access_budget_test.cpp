@@ -259,6 +259,20 @@ TEST(AccessBudget, DeviceCommandsAsTheirAlgorithmsCount)
              each("write", 0x16b38, 0x16b42, 2, 4) + each("write", 0x16b39, 0x16b43, 2, 1) +
              each("write", 0x16b44, 0x16b4f, 1, 3) + each("write", 0x180b8, 0x180bb, 1, 3) +
              "aperture_stores 318 aperture_loads 402"},
+        // Voltage mode 2, a set (last: it moves plane 1 off its boot VID,
+        // which the start-up of the rows above compares): the VID, SVI0
+        // waited idle, the present VID, one command (one step covers any
+        // change), its completion, idle again, the VID read back; then the
+        // telemetry check as in mode 1. The emulated command ends at once
+        // (latency 0): the completion poll's length would otherwise follow
+        // how soon after the command the host gets to its first poll, one
+        // read or two.
+        {{"svi2 0 latency 0"}, {"voltage", "-m", "2", "-p", "1", "-V", "0.9"},
+         std::string("smn_reads 29 smn_read.0xec4012 1 smn_read.0xec4009 1 smn_read.0xec4014 1 "
+                     "smn_read.0x166a6 1 smn_read.0xec41a1 1 smn_read.0x16819 1 smn_read.0x16816 3 "
+                     "smn_read.0x16800 5 smn_read.0x16802 1 smn_read.0x16808 1 smn_read.0x16811 1 "
+                     "smn_write.0x16800 1 smn_write.0x1680c 1 ") +
+             pad16 + "smn_writes 18 aperture_stores 65 aperture_loads 76"},
     };
     TempDir dir;
     SimProcess sim;
