@@ -10,8 +10,7 @@
 // change of machine load moves both runs of a pair.
 //
 // The CSV figures compare the same loop with and without "-s FILE" on a
-// memory file system, so the ratio is what writing one row adds to a cycle;
-// logged and unlogged pairs alternate and each ratio is of neighbours.
+// memory file system, so the ratio is what writing one row adds to a cycle.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,67 +43,32 @@ struct Cycle {
     bool ok;
 };
 
-// One cycle's wall and CPU time of "kestrel monitor ARGS --grap-count N",
-// from the pair of runs number i (which run goes first alternates with i).
-Cycle one_pair(const std::vector<std::string> &base, Counts n, int i)
-{
-    double t[2], c[2], u[2];
-    bool ok = true;
-    for (int k = 0; k < 2; k++) {
-        bool is_long = (k == 0) == (i % 2 == 0);
-        std::vector<std::string> argv = base;
-        argv.push_back("--grap-count");
-        argv.push_back(std::to_string(is_long ? n.long_run : n.short_run));
-        struct rusage ru;
-        int status;
-        double w = run_timed(argv, &status, &ru);
-        ok = ok && status == 0;
-        t[is_long] = w;
-        u[is_long] = ns(ru.ru_utime);
-        c[is_long] = u[is_long] + ns(ru.ru_stime);
-    }
-    double span = n.long_run - n.short_run;
-    return {(t[1] - t[0]) / span, (c[1] - c[0]) / span, (u[1] - u[0]) / span, ok};
-}
-
-// The median over PAIRS pairs of one cycle's wall and CPU time.
+// One cycle's wall and CPU time of "kestrel monitor ARGS --grap-count N".
 Cycle per_cycle(const std::vector<std::string> &base, Counts n)
 {
     std::vector<double> wall, cpu, user;
     bool ok = true;
+    double span = n.long_run - n.short_run;
     for (int i = 0; i < PAIRS; i++) {
-        Cycle c = one_pair(base, n, i);
-        ok = ok && c.ok;
-        wall.push_back(c.wall_ns);
-        cpu.push_back(c.cpu_ns);
-        user.push_back(c.user_ns);
+        double t[2], c[2], u[2];
+        for (int k = 0; k < 2; k++) {
+            bool is_long = (k == 0) == (i % 2 == 0);
+            std::vector<std::string> argv = base;
+            argv.push_back("--grap-count");
+            argv.push_back(std::to_string(is_long ? n.long_run : n.short_run));
+            struct rusage ru;
+            int status;
+            double w = run_timed(argv, &status, &ru);
+            ok = ok && status == 0;
+            t[is_long] = w;
+            u[is_long] = ns(ru.ru_utime);
+            c[is_long] = u[is_long] + ns(ru.ru_stime);
+        }
+        wall.push_back((t[1] - t[0]) / span);
+        cpu.push_back((c[1] - c[0]) / span);
+        user.push_back((u[1] - u[0]) / span);
     }
     return {median(wall), median(cpu), median(user), ok};
-}
-
-struct Logged {
-    double with_ns, without_ns, ratio;
-    bool ok;
-};
-
-// A logged cycle against an unlogged one: each pair of logged runs sits
-// between pairs of unlogged runs (which goes first alternates), and the
-// figure is the median of the ratios of neighbours, so a change of machine
-// load during the measurement moves both sides of a ratio alike.
-Logged logged_cycle(const std::vector<std::string> &plain, const std::vector<std::string> &logged, Counts n)
-{
-    std::vector<double> with, without, ratio;
-    bool ok = true;
-    for (int i = 0; i < PAIRS; i++) {
-        Cycle a = i % 2 ? one_pair(logged, n, i) : one_pair(plain, n, i);
-        Cycle b = i % 2 ? one_pair(plain, n, i) : one_pair(logged, n, i);
-        const Cycle &w = i % 2 ? a : b, &wo = i % 2 ? b : a;
-        ok = ok && w.ok && wo.ok;
-        with.push_back(w.wall_ns);
-        without.push_back(wo.wall_ns);
-        ratio.push_back(w.wall_ns / wo.wall_ns);
-    }
-    return {median(with), median(without), median(ratio), ok};
 }
 
 // A file on a memory file system for the CSV runs: /tmp when it is one (the
@@ -182,12 +146,12 @@ void measure_monitor_figures()
         logged.push_back("-s");
         logged.push_back(csv);
         Counts n = mask ? FULL_COUNTS : DEFAULT_COUNTS;
-        Logged l = logged_cycle(plain, logged, n);
+        Cycle without = per_cycle(plain, n), with = per_cycle(logged, n);
         unlink(csv.c_str());
-        snprintf(text, sizeof(text), "%.1f rows/s (%.1f cycles/s without)%s", 1e9 / l.with_ns, 1e9 / l.without_ns,
-                 l.ok ? "" : ", some runs failed");
+        snprintf(text, sizeof(text), "%.0f rows/s (%.0f cycles/s without)%s", 1e9 / with.wall_ns,
+                 1e9 / without.wall_ns, with.ok && without.ok ? "" : ", some runs failed");
         figures().push_back({std::string("monitor CSV rows into tmpfs, ") + (mask ? "full mask" : "default mask"), text,
-                             "<= 1.10x the cycle without", l.ratio, 1.10});
+                             "<= 1.10x the cycle without", with.wall_ns / without.wall_ns, 1.10});
     }
     unsetenv("KESTREL_SYSFS_ROOT");
 }
