@@ -28,6 +28,7 @@ struct PmbusRail {
     double vin = 12.0;     // V
     double temp = 45.0;    // degrees C
     double rll = 0.0;      // ohm, load line
+    double iout_sense = 1.0; // share of the output current the current report sees
     bool on = true;
     bool tripped = false;  // over-voltage: the output is off until cleared
     // A rail that feeds a plane of the chip runs at the voltage the plane's

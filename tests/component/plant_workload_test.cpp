@@ -115,7 +115,8 @@ constexpr double kIdle = 23, kReference = 0, kHigh = 30, kFull = 55;
 
 TEST_F(PlantWorkloadTest, OneSnapshotAgreesAcrossBlocksAndMovesWithTheLoad)
 {
-    for (uint32_t board : {0u, 18u}) {
+    // Board 17's rail-0 regulator senses half its current (the tool doubles it).
+    for (uint32_t board : {0u, 17u, 18u}) {
         SCOPED_TRACE("board " + std::to_string(board));
         boot(board);
         bool svi3 = board_is_svi3(board);
