@@ -28,6 +28,10 @@ BOARDS = [("svi2", ["--board", "17"]), ("svi3", ["--board", "18"])]
 # name, monitor arguments (after -s FILE), whether the log counts its cycles
 CYCLES = 3
 LOOP = ["-m", "1", "-i", "10", "--grap-count", str(CYCLES)]
+# The full mask holds every column group the log has, the regulator columns
+# included; the smaller masks below show groups beside the default columns.
+# A regulator cycle costs a few thousand register accesses, so the full mask
+# is the only case that reads the regulators.
 CASES = [
     ("default mask", LOOP, True),
     ("full mask", LOOP + ["--monitor-mask", "0xFFFFFFF", "--wait-vr", "32"], True),
@@ -35,7 +39,6 @@ CASES = [
     ("raw codes", LOOP + ["--monitor-mask", "0x400FFF"], True),
     ("dts", LOOP + ["--monitor-mask", "0x6000FFF"], True),
     ("board sensor", LOOP + ["--monitor-mask", "0x8000FFF"], True),
-    ("regulators", LOOP + ["--monitor-mask", "0xFFFFF", "--wait-vr", "32"], True),
     ("gc cac", ["-m", "6", "-i", "10", "--grap-count", str(CYCLES)], True),
     ("rsmu cac", ["-m", "8", "-i", "10", "--grap-count", str(CYCLES)], True),
 ]
