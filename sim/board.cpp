@@ -143,6 +143,8 @@ void fit_regulators(Device &d, Board &b, const board_info &info)
                 PmbusRail &r = reg->rails[(size_t)page];
                 r.nominal = r.setpoint = rail_nominal(name);
                 r.ovp = std::max(r.ovp, r.nominal * 1.2);
+                bool half = strcmp(name, info.channels[0].name) == 0 && board_rail0_half_sense(info.type);
+                r.iout_sense = half ? 0.5 : 1.0;
                 link_to_plane(d, info, name, r);
             }
         }

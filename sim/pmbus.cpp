@@ -391,7 +391,7 @@ uint32_t Regulator::encode(int p, int q) const
         v = vout;
         break;
     case Q_IOUT:
-        v = iout;
+        v = iout * r.iout_sense;
         break;
     case Q_IIN:
         v = r.vin > 0 ? pin / r.vin : 0;

@@ -35,6 +35,10 @@ struct PmbusRail {
     // load (set by the board profile); a setpoint, load or temperature set
     // by hand replaces what it follows.
     std::function<double()> follow, follow_temp, follow_volts;
+    // Share of the output current the current sense sees (a sense across
+    // half the rail's phases reads 0.5); only the output-current report
+    // carries it, the powers are the rail's own.
+    double iout_sense = 1.0;
     double amps() const { return follow ? follow() : load; }
     double celsius() const { return follow_temp ? follow_temp() : temp; }
     double volts() const { return follow_volts ? follow_volts() : setpoint; }

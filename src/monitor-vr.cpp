@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "libsmu/hw/misc/board.h"
+#include "libsmu/hw/misc/board_table.h"
 #include "libsmu/hw/smuio/i2c_con.h"
 #include "libsmu/hw/smuio/pmbus.h"
 #include "libsmu/util/debug.h"
@@ -45,10 +46,6 @@ constexpr vout_rule vout_rules[] = {
     {0x203, 7, 1.0, 1.25},
 };
 
-// Boards whose rail-0 current sense reads half the current.
-constexpr uint32_t doubled_rail0[] = {1,     4,     6,     17,    20,    22,  275, 0x103, 0x106, 0x203,
-                                      0x206, 278,   0x303, 0x305, 0x405, 529, 531, 534,   787};
-
 float positive(float v)
 {
     return v > 0 ? v : 0;
@@ -86,10 +83,8 @@ float vr_correct_iout(uint32_t board, uint32_t rail, float a)
             return positive(a * 1.116f - 7.58f);
         return a;
     }
-    if (rail == 0)
-        for (uint32_t b : doubled_rail0)
-            if (b == board)
-                return a * 2;
+    if (rail == 0 && board_rail0_half_sense(board))
+        return a * 2;
     return a;
 }
 

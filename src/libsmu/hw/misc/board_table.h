@@ -249,3 +249,16 @@ constexpr float board_roc_estimate(uint32_t board, bool part_flag)
             return part_flag ? r.flag_set : r.flag_clear;
     return 0; // the last rule matches every type
 }
+
+// Board types whose first regulator rail's current sense sees half the
+// rail's output current: the regulator reports half, and the tool doubles
+// what it reads.
+inline constexpr uint32_t boards_rail0_half_sense[] = {1,     4,     6,     17,  20,  22,  275,   0x103, 0x106, 0x203,
+                                                       0x206, 278,   0x303, 0x305, 0x405, 529, 531, 534, 787};
+constexpr bool board_rail0_half_sense(uint32_t board)
+{
+    for (uint32_t b : boards_rail0_half_sense)
+        if (b == board)
+            return true;
+    return false;
+}
