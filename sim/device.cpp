@@ -34,6 +34,8 @@ uint32_t Device::smn_read(uint32_t reg)
     for (auto &r : range_hooks)
         if (reg >= r.first && reg <= r.last && r.read)
             return r.read(*this, reg);
+    if (!quiet && !modeled(reg))
+        counters.unmodeled_reads[reg]++;
     return load(reg);
 }
 
@@ -55,7 +57,22 @@ void Device::smn_write(uint32_t reg, uint32_t value)
             r.write(*this, reg, value);
             return;
         }
+    if (!quiet && !modeled(reg))
+        counters.unmodeled_writes[reg]++;
     store(reg, reg_written(info_of(reg), load(reg), value));
+}
+
+bool Device::modeled(uint32_t reg) const
+{
+    if (reg_info.count(reg) || read_hooks.count(reg) || write_hooks.count(reg))
+        return true;
+    for (auto &r : range_info)
+        if (reg >= r.first && reg <= r.last)
+            return true;
+    for (auto &r : range_hooks)
+        if (reg >= r.first && reg <= r.last)
+            return true;
+    return false;
 }
 
 RegInfo Device::info_of(uint32_t reg) const

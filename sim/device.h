@@ -52,6 +52,9 @@ struct Counters {
     std::map<uint32_t, uint64_t> reads_by_reg;  // register number -> count
     std::map<uint32_t, uint64_t> writes_by_reg;
     std::map<std::pair<uint32_t, uint32_t>, uint64_t> messages; // (type, id) -> count
+    // Accesses no block models: a read served from plain storage and a write
+    // that only lands there, for registers with no hook and no declaration.
+    std::map<uint32_t, uint64_t> unmodeled_reads, unmodeled_writes;
     void reset() { *this = Counters(); }
 };
 
@@ -136,6 +139,10 @@ struct Device {
     }
     // The declared behaviour of a register, or plain storage.
     RegInfo info_of(uint32_t reg) const;
+    // Whether a block models the register: it declared it as data or hooks
+    // its reads or its writes (a register whose writes a hook takes is the
+    // hook's, whatever a read of it then finds in storage).
+    bool modeled(uint32_t reg) const;
 
     // State of each block, created on first use.
     template <class T> T &block()

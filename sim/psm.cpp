@@ -101,7 +101,12 @@ void attach(Device &d)
         uint32_t r = R_AVFS_CMD0 + AVFS_STRIDE * (uint32_t)i;
         d.on_write(r, [i](Device &dv, uint32_t, uint32_t v) { write_cmd(dv, i, v); });
         d.on_read(r, [i](Device &dv, uint32_t) { return read_cmd(dv, i); });
+        // The write-data words a command takes (the block applies domain
+        // 0's, the broadcast).
+        d.declare(R_AVFS_WDATA_LO0 + AVFS_STRIDE * (uint32_t)i, RegInfo{});
+        d.declare(R_AVFS_WDATA_HI0 + AVFS_STRIDE * (uint32_t)i, RegInfo{});
     }
+    d.declare(R_CLKB_PSM_ENABLE, RegInfo{}); // read when a CLKB measurement starts
     for (int k = 0; k < PSM_SENSORS; k++) {
         uint32_t r = R_AVFS_RDATA0 + AVFS_STRIDE * (uint32_t)k;
         d.on_read(r, [k](Device &dv, uint32_t) { return blk(dv).results[k]; });

@@ -357,6 +357,7 @@ void write_reset(Device &d, uint32_t reg, uint32_t v, uint32_t run)
 
 void attach(Device &d)
 {
+    d.declare(R_THM_CTRL, RegInfo{}); // its trip-programming field is read at each trip update
     set_profile(d, d.index % 2 == 1);
     thm_defaults(d);
     for (int n = 0; n < TMON_RDI_NUM; n++)

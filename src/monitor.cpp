@@ -546,13 +546,16 @@ int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[
         if (!cfg.no_display)
             print_banner(now);
 
-        grab_clock_info(dev, &s.clk, mask);
-        grab_temperature_info(dev, &s.temp, mask, reset_mode);
+        // One view of the device per cycle: a register that several
+        // readings share is read once, and the next cycle reads it afresh.
+        smn_view view;
+        grab_clock_info(dev, &s.clk, mask, &view);
+        grab_temperature_info(dev, &s.temp, mask, reset_mode, &view);
         if (mask & MON_DTS)
             grab_dts_info(dev, &s.dts, mask);
         if (mask & MON_SENSOR)
             grap_sensor_info(dev, &s.temp);
-        grab_pm_info(dev, &s.pm, mask, cfg.debug);
+        grab_pm_info(dev, &s.pm, mask, cfg.debug, &view);
         grab_mz_vr_info(dev, &s.vr, mask);
 
         if (!cfg.no_display)

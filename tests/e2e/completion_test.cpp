@@ -96,11 +96,8 @@ TEST(Completion, EveryOptionOfEveryCommand)
             (w.has_arg == required_argument ? expect_value : expect_option).push_back(id);
         }
     }
-    // Commands whose getopt table is not exported yet complete no option; each
-    // is listed until it is, and a listed command that exports its table
-    // must leave the list.
-    const std::vector<std::string> not_yet_exported = {};
-    EXPECT_EQ(no_table, not_yet_exported) << "commands without an exported option table";
+    // A command whose getopt table is not exported would complete no option.
+    EXPECT_EQ(no_table, std::vector<std::string>{}) << "commands without an exported option table";
     ASSERT_FALSE(cases.empty());
     auto got = complete(cases);
     for (const Case &c : cases) {

@@ -1,50 +1,124 @@
 // Fault matrix: the emulator's fault switches against the commands that meet
-// them. Each row sets one fault, runs one command and checks the message and
-// exit status, that the run ends within its bound, and what reached the
-// device: nothing at all, or nothing after the exchange that failed (the last
-// register write is a mailbox's message register, the doorbell of that
-// exchange). A new switch or command is a row.
+// them. Each row starts an emulator of its own, sets its faults, runs one
+// command and checks the message and exit status, that the run ends within
+// its bound, and what reached the device: nothing at all, no firmware
+// message, or nothing after the exchange that failed (the last register
+// write is a mailbox's message register: the doorbell of the failing
+// exchange, or of the request that hands a bus back). Every row also ends
+// with pad 16 (the regulators' gate) not left low and the firmware's I2C and
+// SPI grants given back. Where a command gives
+// up by counting polls, the row names the polled register and the count, so
+// the time-out is checked by the emulator's counters rather than by time. A
+// new switch or command is a row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <unistd.h>
 
 #include "libsmu/hw/message/message_regs.h"
+#include "libsmu/hw/smuio/rom_regs.h"
+#include "libsmu/hw/smuio/svi_regs.h"
 #include "support/run.h"
+#include "support/spawn.h"
 
 namespace {
 
 enum Reach {
     NOTHING,       // no register write, no message
-    ENDS_AT_FAULT, // the last register write rings the failing exchange's doorbell
+    NO_MESSAGE,    // the command's set-up writes (pads, SVI), but no firmware message
+    ENDS_AT_FAULT, // the last register write rings a mailbox doorbell
+    ANY,           // only what every row checks: the buses handed back
+};
+
+// "reads" or "writes" of one register, as the emulator counts them.
+struct Count {
+    const char *what = nullptr; // "smn_read" or "smn_write"
+    uint32_t reg = 0;
+    uint64_t n = 0;
+};
+
+// A file the run writes in its directory and a text it must hold; lines:
+// the number of lines it must have (0: not checked).
+struct FileCheck {
+    const char *name = nullptr, *text = "";
+    int lines = 0;
 };
 
 struct Row {
-    std::vector<std::string> fault, clear; // control commands before and after
+    std::vector<std::string> fault; // control commands before the run
     std::vector<std::string> args;
     int status;
     const char *text; // in standard output or error
     Reach reach;
-    double bound_s; // killed past this: far above the exchange's own time-out
+    double bound_s; // killed past this: far above the command's own time-out
+    Count count = {};
+    FileCheck file = {};
 };
 
 const Row rows[] = {
     // No firmware: every command that needs it says so and sends nothing.
-    {{"firmware 0 none"}, {"firmware 0 full"}, {"msg", "-m", "1"}, 255, "no pmfw", NOTHING, 10},
-    {{"firmware 0 none"}, {"firmware 0 full"}, {"tool", "-f", "1"}, 255, "Firmware Not Running", NOTHING, 10},
-    {{"firmware 0 none"}, {"firmware 0 full"}, {"tool", "-f", "10", "--freq", "1000"}, 255, "Firmware Not Running",
-     NOTHING, 10},
-    {{"firmware 0 none"}, {"firmware 0 full"}, {"table", "-t", "0"}, 255, "Firmware Not Running", NOTHING, 10},
-    {{"firmware 0 none"}, {"firmware 0 full"}, {"fan", "-m", "7"}, 255, "Firmware Not Running", NOTHING, 10},
-    {{"firmware 0 none"}, {"firmware 0 full"}, {"smn", "-i", "mp1smn", "-r", "3B10024"}, 255, "failed", NOTHING, 10},
+    {{"firmware 0 none"}, {"msg", "-m", "1"}, 255, "no pmfw", NOTHING, 10},
+    {{"firmware 0 none"}, {"tool", "-f", "1"}, 255, "Firmware Not Running", NOTHING, 10},
+    {{"firmware 0 none"}, {"tool", "-f", "10", "--freq", "1000"}, 255, "Firmware Not Running", NOTHING, 10},
+    {{"firmware 0 none"}, {"table", "-t", "0"}, 255, "Firmware Not Running", NOTHING, 10},
+    {{"firmware 0 none"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255, "SMU Monitor Enable Failed", NOTHING,
+     10},
+    {{"firmware 0 none"}, {"fan", "-m", "7"}, 255, "Firmware Not Running", NOTHING, 10},
+    {{"firmware 0 none"}, {"smn", "-i", "mp1smn", "-r", "3B10024"}, 255, "failed", NOTHING, 10},
+    {{"firmware 0 none"}, {"errlog", "-m", "2"}, 255, "copying the error-log table from the firmware failed", NOTHING,
+     10},
+    // The voltage command drives pad 16 and sets up SVI before its mode runs.
+    {{"firmware 0 none"}, {"voltage", "-m", "12", "--vid", "3"}, 255, "Firmware Not Running", NO_MESSAGE, 10},
+    // A firmware that never answers: the wait ends after the time-out's
+    // polls of the response register (1000 for one second), however long
+    // they take on a loaded host.
+    {{"firmware 0 silent on"}, {"msg", "-m", "1", "-T", "1"}, 255, "FAILED(0xf0)", ENDS_AT_FAULT, 120,
+     {"smn_read", R_MBOX3_RESP, 1000}},
     // A message answered with a failure code: reported with the code, and
     // nothing is written after it.
-    {{"firmware 0 fail 1 0xFE"}, {"firmware 0 fail 1 0"}, {"msg", "-m", "1"}, 255, "FAILED(0xfe)", ENDS_AT_FAULT, 10},
-    {{"firmware 0 fail 2 0xFE"}, {"firmware 0 fail 2 0"}, {"tool", "-f", "1"}, 255, "Send Failed", ENDS_AT_FAULT, 10},
-    {{"tables 0 fail 1"}, {"tables 0 fail 0"}, {"table", "-t", "0"}, 255, "FAILED(0xff)", ENDS_AT_FAULT, 10},
-    // A monitor-ring transfer larger than the tools area: no row, the stream ends -1.
-    {{"ring 0 fault oversize"}, {"ring 0 fault clear"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255,
-     "larger than the tools area", ENDS_AT_FAULT, 15},
+    {{"firmware 0 fail 1 0xFE"}, {"msg", "-m", "1"}, 255, "FAILED(0xfe)", ENDS_AT_FAULT, 10},
+    {{"firmware 0 fail 2 0xFE"}, {"tool", "-f", "1"}, 255, "Send Failed", ENDS_AT_FAULT, 10},
+    {{"tables 0 fail 1"}, {"table", "-t", "0"}, 255, "FAILED(0xff)", ENDS_AT_FAULT, 10},
+    {{"tables 0 fail 1"}, {"errlog", "-m", "2"}, 255, "copying the error-log table from the firmware failed",
+     ENDS_AT_FAULT, 10},
+    {{"tables 0 fail 1"}, {"ctf", "-i"}, 255, "copying the error-log table from the firmware failed", ENDS_AT_FAULT,
+     10},
+    // Another agent on the mailbox or on the register window: the conflict
+    // is reported and the command fails.
+    {{"intrude 0 mailbox 3 1"}, {"msg", "-m", "1"}, 255, "request conflict", ENDS_AT_FAULT, 10},
+    {{"intrude 0 index always"}, {"smn", "-r", "3B10024"}, 255, "register access conflict", NOTHING, 10},
+    // The monitor ring: a transfer larger than the tools area ends the
+    // stream -1; a device that stops answering ends it without a request;
+    // empty transfers write no row; a time stamp that cannot be converted
+    // starts its row with "null,".
+    {{"ring 0 fault oversize"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255, "larger than the tools area",
+     ENDS_AT_FAULT, 15},
+    {{"ring 0 fault hang on"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255, "pcie hang???", ENDS_AT_FAULT, 15},
+    {{"ring 0 fault zero"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit", ENDS_AT_FAULT, 15, {},
+     {"ring_0.csv", "systime,seqId,"}},
+    {{"ring 0 fault badtime"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit", ENDS_AT_FAULT, 15,
+     {}, {"ring_0.csv", "\nnull,"}},
+    // The SPI flash never finishing a transfer: the copy gives up after its
+    // polls of the done flag, creates no file and hands the bus back.
+    {{"rom 0 done never"}, {"errlog", "-m", "0", "-f", "el.bin"}, 255, "ROM transfer not done after 1000 polls",
+     ENDS_AT_FAULT, 60, {"smn_read", R_ROM_DONE, 1000}},
+    {{"firmware 0 none", "rom 0 done never"}, {"ctf", "-i"}, 255, "ROM transfer not done", NO_MESSAGE, 60,
+     {"smn_read", R_ROM_DONE, 1000}},
+    // The AVFS block never finishing a PSM command.
+    {{"psm 0 never-done on"}, {"psmlogger", "-f", "1", "-o", "psm.csv"}, 255, "did not finish command", NO_MESSAGE, 30},
+    // An SVI bus that stays busy: no voltage command is sent.
+    {{"svi2 0 busy 0 on"}, {"voltage", "-m", "2", "-p", "0", "-V", "0.85"}, 255, "svi bus busy before set voltage",
+     NO_MESSAGE, 60, {"smn_write", R_SVI0_CMD, 0}},
+    // I2C: a controller that stays busy, a bus whose transfers never drain.
+    {{"i2c 0 0 fault busy on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 237, "is busy", NO_MESSAGE, 60},
+    {{"i2c 0 0 fault gated on"}, {"voltage", "-m", "17", "-p", "2", "--pmbus_addr", "0x64"}, 255, "TX TIMEOUT ERROR",
+     ANY, 60},
+    // Clock handshakes that never complete.
+    {{"df 0 hold pstate on"}, {"frequency", "-c", "fclk", "-m", "2", "-f", "1200"}, 255, "still busy, gave up",
+     NO_MESSAGE, 60},
+    {{"clock 0 fault socclk bypass-stuck on"}, {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}, 255,
+     "a clock configuration step did not complete", NO_MESSAGE, 60},
 };
 
 bool is_doorbell(uint32_t reg)
@@ -64,38 +138,73 @@ long last_write(const std::string &log)
     return reg;
 }
 
+std::string describe(const Row &r)
+{
+    std::string s;
+    for (auto &a : r.args)
+        s += a + " ";
+    for (auto &f : r.fault)
+        s += "[" + f + "]";
+    return s;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<Row> {};
+
 } // namespace
 
-TEST(FaultMatrix, EachFaultIsReportedAndStopsTheCommand)
+TEST_P(FaultMatrix, TheFaultIsReportedAndStopsTheCommand)
 {
+    const Row &r = GetParam();
+    const std::string what = describe(r);
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
-    TempDir dir; // the runs' working directory (the ring row writes its CSV there)
+    TempDir dir; // the run's working directory (files the command writes)
     char home[4096];
     ASSERT_NE(getcwd(home, sizeof home), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    for (const Row &r : rows) {
-        std::string what;
-        for (auto &a : r.args)
-            what += a + " ";
-        for (auto &f : r.fault)
-            what += "[" + f + "]";
-        for (auto &f : r.fault)
-            ASSERT_EQ(sim.ctl(f).rfind("ok", 0), 0u) << f;
-        sim.ctl("counters 0 reset");
-        // A run past its bound is killed (status 137): a hang fails the row.
-        RunResult res = sim.kestrel(r.args, {}, r.bound_s);
-        EXPECT_EQ(res.status, r.status) << what << "\n" << res.out << res.err;
-        EXPECT_NE((res.out + res.err).find(r.text), std::string::npos) << what << "\n" << res.out << res.err;
-        if (r.reach == NOTHING) {
-            EXPECT_EQ(sim.counter(0, "smn_writes"), 0u) << what;
-            EXPECT_EQ(sim.counter(0, "messages"), 0u) << what;
-        } else {
-            long reg = last_write(sim.ctl("log 0"));
-            EXPECT_TRUE(reg >= 0 && is_doorbell((uint32_t)reg)) << what << ": last write 0x" << std::hex << reg;
-        }
-        for (auto &f : r.clear)
-            ASSERT_EQ(sim.ctl(f).rfind("ok", 0), 0u) << f;
-    }
+    for (auto &f : r.fault)
+        ASSERT_EQ(sim.ctl(f).rfind("ok", 0), 0u) << f;
+    sim.ctl("counters 0 reset");
+    // A run past its bound is killed (status 137): a hang fails the row.
+    RunResult res = sim.kestrel(r.args, {}, r.bound_s);
     ASSERT_EQ(chdir(home), 0);
+    EXPECT_EQ(res.status, r.status) << what << "\n" << res.out << res.err;
+    EXPECT_NE((res.out + res.err).find(r.text), std::string::npos) << what << "\n" << res.out << res.err;
+    switch (r.reach) {
+    case NOTHING:
+        EXPECT_EQ(sim.counter(0, "smn_writes"), 0u) << what;
+        EXPECT_EQ(sim.counter(0, "messages"), 0u) << what;
+        break;
+    case NO_MESSAGE:
+        EXPECT_EQ(sim.counter(0, "messages"), 0u) << what;
+        break;
+    case ENDS_AT_FAULT: {
+        long reg = last_write(sim.ctl("log 0"));
+        EXPECT_TRUE(reg >= 0 && is_doorbell((uint32_t)reg)) << what << ": last write 0x" << std::hex << reg;
+        break;
+    }
+    case ANY:
+        break;
+    }
+    std::string gate = sim.ctl("pins 0 gate");
+    EXPECT_TRUE(gate.rfind("ok released", 0) == 0 || gate.rfind("ok high", 0) == 0) << what << ": pad 16 " << gate;
+    EXPECT_EQ(sim.ctl("pmfw 0 i2c.granted"), "ok 0\n") << what;
+    EXPECT_EQ(sim.ctl("pmfw 0 spi.granted"), "ok 0\n") << what;
+    if (r.count.what) {
+        char name[64];
+        snprintf(name, sizeof name, "%s.0x%x", r.count.what, r.count.reg);
+        EXPECT_EQ(sim.counter(0, name), r.count.n) << what << ": " << name;
+    }
+    if (r.file.name) {
+        std::string text = read_file(dir.path() + "/" + r.file.name);
+        EXPECT_NE(text.find(r.file.text), std::string::npos) << what << ": " << r.file.name << "\n" << text;
+        if (r.file.lines) {
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), r.file.lines) << what << "\n" << text;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row> &i) {
+                             return i.param.args[0] + "_" + std::to_string(i.index);
+                         });

@@ -20,14 +20,14 @@
 
 namespace {
 
-enum StepKind { COUNTER, HANDLER_REQUESTS, LOG_LINES };
+enum StepKind { COUNTER, HANDLER_REQUESTS, LOG_LINES, OUTPUT };
 
 struct Case {
     const char *name;
     bool handler;                  // the emulator serves the thermal handler
     std::vector<std::string> args; // "LOG" is the log's path, "ADDR" the handler's
     StepKind kind;
-    const char *counter;
+    const char *counter;           // the counter's name, or the text OUTPUT waits for
     uint64_t k;
     int signo;
     int status;                    // the exit status a caught signal gives
@@ -115,6 +115,10 @@ TEST(SignalStorm, EachLongCommandStopsSafelyAtChosenSteps)
         {"thermo trace, first request", true, {"thermo", "-a", "ADDR", "-f", "3", "-P", "0.5", "-l", "LOG"},
          HANDLER_REQUESTS, nullptr, 1, SIGQUIT, 0, false},
         // The cycle test's first cycle: the two set-points, then its wait.
+        // Nobody listens at the handler's address: the connect retries end
+        // at the signal.
+        {"thermo, no handler listening", false, {"thermo", "-a", "ADDR", "-f", "2"}, OUTPUT,
+         "connect failed retry!!!! (Connection refused)\n", 1, SIGTERM, 0, false},
         {"thermo cycle", true, {"thermo", "-a", "ADDR", "-f", "4", "-l", "LOG"}, HANDLER_REQUESTS, nullptr, 2, SIGINT,
          0, true},
     };
@@ -139,6 +143,7 @@ TEST(SignalStorm, EachLongCommandStopsSafelyAtChosenSteps)
         for (int i = 0; i < 6000 && !reached && !p.ended(); i++) {
             uint64_t at = c.kind == COUNTER            ? sim.counter(0, c.counter)
                           : c.kind == HANDLER_REQUESTS ? handler_requests(sim)
+                          : c.kind == OUTPUT           ? p.out_so_far().find(c.counter) != std::string::npos
                                                        : lines_in(log);
             reached = at >= c.k;
             if (!reached)

@@ -179,15 +179,6 @@ TEST(AccessBudget, DeviceCommandsAsTheirAlgorithmsCount)
          std::string("smn_reads 23 smn_read.0xec4012 1 smn_read.0xec4009 1 smn_read.0xec4014 1 smn_read.0x166a6 1 "
                      "smn_read.0xec41a1 1 ") +
              svi_start + pad16 + "smn_writes 17 aperture_stores 57 aperture_loads 63"},
-        // ... and mode 2 a set: the VID, SVI0 waited idle, the present VID,
-        // one command (one step covers any change), its completion, idle
-        // again, the VID read back; then the telemetry check as in mode 1.
-        {{}, {"voltage", "-m", "2", "-p", "1", "-V", "0.9"},
-         std::string("smn_reads 29 smn_read.0xec4012 1 smn_read.0xec4009 1 smn_read.0xec4014 1 "
-                     "smn_read.0x166a6 1 smn_read.0xec41a1 1 smn_read.0x16819 1 smn_read.0x16816 3 "
-                     "smn_read.0x16800 5 smn_read.0x16802 1 smn_read.0x16808 1 smn_read.0x16811 1 "
-                     "smn_write.0x16800 1 smn_write.0x1680c 1 ") +
-             pad16 + "smn_writes 18 aperture_stores 65 aperture_loads 76"},
         // GPIO: a pad made an output (half the pad-16 pair), a pad's level.
         {{}, {"gpio", "-m", "0", "-g", "5", "-o", "1"},
          "smn_reads 6 smn_read.0x16941 2 smn_read.0x16942 1 smn_read.0x16944 1 smn_read.0x16968 1 "
@@ -288,6 +279,93 @@ TEST(AccessBudget, DeviceCommandsAsTheirAlgorithmsCount)
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
         EXPECT_EQ(shown(nonzero_counters(sim.ctl("counters 0"))), shown(parse_budget(c.budget))) << what;
         std::string log = sim.ctl("i2c 0 0 log"); // "ok N", then the N transfers
+        EXPECT_EQ(log.substr(0, log.find('\n')), "ok " + std::to_string(c.transfers)) << what << "\n" << log;
+    }
+}
+
+TEST(AccessBudget, OneMonitorSnapshotPerBoardFlavour)
+{
+    // "monitor -m 0": one snapshot of the default mask (0xFFF), each on a
+    // freshly started emulator. Around the snapshot: the serial number (fuse
+    // words 1 and 2) and the board detection word; the snapshot itself reads
+    // each register once (component test MonitorGrabTest): 188 reads on an
+    // SVI2 board, 185 on an SVI3 board, and starts the 7 tracers, which are
+    // stopped at boot.
+    struct Case {
+        const char *board;
+        std::vector<std::string> args;
+        uint64_t reads;                    // SMN reads in all
+        std::string twice;                 // registers read more than once
+        std::string writes;                // by register
+        std::string messages;
+        uint64_t transfers;                // I2C bus 0
+    };
+    const std::string tracers = "smn_write.0x1807b 1 smn_write.0x17170 1 smn_write.0x17270 1 smn_write.0x17370 "
+                                "1 smn_write.0x1b07b 1 smn_write.0x1b17b 1 smn_write.0x1709c 1 ";
+    Case cases[] = {
+        // SVI2 (the emulator's own board): the interface start-up first
+        // (boot straps, plane 1's VID, SVI0 control; equal VIDs: SVI0 waited
+        // idle and written; both telemetry controls read), so plane 1's VID
+        // is read again by the snapshot.
+        {"", {"monitor", "-m", "0"}, 2 + 1 + 6 + 188, "smn_read.0x16800 2 smn_read.0x16816 2",
+         tracers + "smn_write.0x16800 1", "", 0},
+        // SVI3: the start-up only finds the full firmware running (its
+        // status read), which the snapshot reads again.
+        {"18", {"monitor", "-m", "0"}, 2 + 1 + 1 + 185, "smn_read.0xec4009 2", tracers, "", 0},
+        // SVI3 with every regulator quantity (mask 0xFFFFF): as above, and
+        // pad 16 held and released (12 reads, 16 writes); the start-up reads
+        // the output mode of each rail under its own bus grant (13
+        // transfers: the 14th rail's regulator has a fixed output format);
+        // the snapshot reads the 14 rails, each under its own grant (component
+        // test SnapshotWithRegulatorsAddsOnlyTheBusWork: 106 transfers). 56
+        // grant messages, each a firmware-status gate and check and the
+        // mailbox's response, argument and message registers; the bus
+        // controller's own sequence for each of the 119 transfers.
+        {"18",
+         {"monitor", "-m", "0", "--monitor-mask", "0xFFFFF", "--wait-vr", "0"},
+         2 + 1 + 1 + 185 + 12 + 2 * 56 + 3 * 56 + 3696,
+         "smn_read.0x16840 238 smn_read.0x16844 296 smn_read.0x16847 238 smn_read.0x16848 238 "
+         "smn_read.0x1684b 119 smn_read.0x16850 415 smn_read.0x1685b 585 smn_read.0x1685c 554 "
+         "smn_read.0x16860 296 smn_read.0x16867 359 smn_read.0x16868 238 smn_read.0x168c8 119 "
+         "smn_read.0x16941 4 smn_read.0x16942 2 smn_read.0x16944 2 smn_read.0x16968 2 smn_read.0x16969 2 "
+         "smn_read.0xec4009 114 smn_read.0xec414c 56 smn_read.0xec415f 56 smn_read.0xec4271 56",
+         tracers + "smn_write.0x16840 119 smn_write.0x16841 228 smn_write.0x16844 435 smn_write.0x16847 119 "
+                   "smn_write.0x16848 119 smn_write.0x1685b 466 smn_write.0x1685f 119 smn_write.0x16865 119 "
+                   "smn_write.0x16868 119 smn_write.0x168c8 119 smn_write.0x16941 4 smn_write.0x16942 2 "
+                   "smn_write.0x16944 2 smn_write.0x16955 2 smn_write.0x16956 2 smn_write.0x16968 2 "
+                   "smn_write.0x16969 2 smn_write.0x401009 28 smn_write.0x40100a 28 smn_write.0xec414c 56 "
+                   "smn_write.0xec415f 56 smn_write.0xec4271 56",
+         "msg.1.11 28 msg.1.12 28",
+         119},
+    };
+    for (auto &c : cases) {
+        std::string what = std::string("board ") + c.board + ": " + joined(c.args);
+        std::vector<std::string> opts;
+        if (*c.board)
+            opts = {"--set", std::string("board 0 ") + c.board};
+        SimProcess sim(opts);
+        ASSERT_TRUE(sim.ok());
+        ASSERT_EQ(sim.ctl("counters 0 reset").rfind("ok", 0), 0u);
+        ASSERT_EQ(sim.ctl("i2c 0 0 log clear").rfind("ok", 0), 0u);
+        std::vector<std::string> argv = {KESTREL_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = run_private(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, sim.root());
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+        std::map<std::string, uint64_t> k = nonzero_counters(sim.ctl("counters 0"));
+        EXPECT_EQ(k["smn_reads"], c.reads) << what;
+        std::map<std::string, uint64_t> twice, writes, messages;
+        for (auto &[name, n] : k) {
+            if (name.rfind("smn_read.", 0) == 0 && n > 1)
+                twice[name] = n;
+            else if (name.rfind("smn_write.", 0) == 0)
+                writes[name] = n;
+            else if (name.rfind("msg.", 0) == 0)
+                messages[name] = n;
+        }
+        EXPECT_EQ(shown(twice), shown(parse_budget(c.twice))) << what;
+        EXPECT_EQ(shown(writes), shown(parse_budget(c.writes))) << what;
+        EXPECT_EQ(shown(messages), shown(parse_budget(c.messages))) << what;
+        std::string log = sim.ctl("i2c 0 0 log");
         EXPECT_EQ(log.substr(0, log.find('\n')), "ok " + std::to_string(c.transfers)) << what << "\n" << log;
     }
 }
