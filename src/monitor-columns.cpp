@@ -86,6 +86,11 @@ constexpr struct {
 constexpr const char *sensor_names[] = {"sensor0", "sensor1", "sensor2"};
 } // namespace
 
+const char *monitor_rdi_name(int i)
+{
+    return numbered().rdi[i].c_str();
+}
+
 std::vector<record::Column> monitor_csv_columns(uint32_t m, int mc_count, uint32_t rails)
 {
     const names &n = numbered();

@@ -30,6 +30,7 @@
 #include "libsmu/util/version.h"
 #include "monitor-cac.h"
 #include "monitor-csv.h"
+#include "monitor-metrics.h"
 #include "monitor-trace.h"
 #include "smn/smn.h"
 
@@ -70,6 +71,8 @@ enum : int {
     O_SHOW_NODE,
     O_NODE,
     O_HELP,
+    O_PROMETHEUS,
+    O_JSON,
 };
 
 const char short_options[] = "d:i:m:s:S:f:vE:h";
@@ -107,6 +110,10 @@ const struct option long_options[] = {
     {"node", required_argument, nullptr, O_NODE},
     {"version", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, O_HELP},
+    // Machine-readable copies of each snapshot (not in the help, which stays
+    // as it was).
+    {"prometheus", required_argument, nullptr, O_PROMETHEUS},
+    {"json", required_argument, nullptr, O_JSON},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -300,6 +307,12 @@ parse_result parse_option(int c, monitor_args &a)
         return PARSE_RUN;
     case 's':
         cfg.csv_file = optarg;
+        return PARSE_RUN;
+    case O_PROMETHEUS:
+        cfg.prom_file = optarg;
+        return PARSE_RUN;
+    case O_JSON:
+        cfg.json_file = optarg;
         return PARSE_RUN;
     case 'f':
         return automatic(optarg, &cfg.flush) ? PARSE_RUN : PARSE_HELP;
@@ -526,6 +539,11 @@ int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[
     int ret = create_csv_file(&csv, cfg.csv_file, working, get_mc_count(), rails < MON_RAILS ? rails : MON_RAILS);
     if (ret < 0)
         return ret;
+    monitor_outputs outputs;
+    if (monitor_outputs_open(&outputs, cfg, dev) < 0) {
+        close_csv_file(&csv);
+        return -1;
+    }
 
     clock_info_init(&s.clk);
     vr_info_init(dev, &s.vr, board, overrides, mask);
@@ -565,10 +583,12 @@ int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[
             puts("may be ctf was happend!!!");
             fflush(stdout);
             // The caller drives pad 16 high again and closes the device.
+            monitor_outputs_close(&outputs);
             return close_csv_file(&csv);
         }
 
         save_csv_file(&csv, &s);
+        monitor_outputs_write(&outputs, s, mask);
 
         if (cfg.interval == 0)
             break;
@@ -587,6 +607,8 @@ int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[
     }
     fflush(stdout);
     ret = close_csv_file(&csv);
+    if (monitor_outputs_close(&outputs) < 0)
+        ret = -1;
     return stop ? report_stop(stop) : ret;
 }
 

@@ -58,6 +58,8 @@ std::span<const monitor_mask_bit> monitor_mask_bits();
 struct monitor_config {
     const char *sid = nullptr;      // serial string (read_sid unless -S)
     const char *csv_file = nullptr; // null: no CSV
+    const char *prom_file = nullptr; // exposition file for a metrics collector, or null
+    const char *json_file = nullptr; // JSON lines ("-": standard output), or null
     uint32_t interval = 10;         // ms
     uint32_t monitor_mask = MON_MASK_DEFAULT;
     uint32_t flush = 0;

@@ -192,6 +192,7 @@ const Accepted accepted[] = {
     // and large values have a meaning of their own.
     {"monitor", "sid trace-keep-alive-file skip-mem", "*", "a name (skip-mem ignores its value)"},
     {"monitor", "csv", "* -empty", "a file name (an empty one cannot be created: refused)"},
+    {"monitor", "prometheus json", "* -empty", "a file name (an empty one cannot be created: refused)"},
     {"monitor", "device node", "zero", "device 0; driver node 0 is device 0"},
     {"monitor", "interval mode flush grap-count monitor-mask board_type thm-reset-mode trace-mode trace-timeout "
                 "cac-windows tdp-windows", "zero 2^31",

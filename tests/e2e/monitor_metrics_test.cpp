@@ -1,0 +1,148 @@
+// The monitor's machine-readable outputs from the built command against
+// kestrel-sim: the exposition file checked by the collector's own checker,
+// the JSON lines parsed by Python against it and against the CSV log, the
+// screen unchanged by them, and the refusals before the device is read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/monitor_support.h"
+
+namespace {
+
+// Default figures, regulators with their temperatures and output currents,
+// the board sensor: every kind of family and label.
+const std::string MASK = "0x8091f7f";
+
+RunResult shell(const std::string &cmd)
+{
+    return run_program({"sh", "-c", cmd}, {}, 60);
+}
+
+// Output with every number replaced by '#'.
+std::string figures_out(const std::string &s)
+{
+    static const std::regex number("[0-9]+(\\.[0-9]+)?");
+    return std::regex_replace(s, number, "#");
+}
+
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> v;
+    for (auto &e : std::filesystem::directory_iterator(dir))
+        v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+} // namespace
+
+TEST(MonitorMetrics, ExpositionFileAndJsonLinesAgreeWithTheLog)
+{
+    for (const char *board : {"17", "18"}) {
+        SCOPED_TRACE(std::string("board ") + board);
+        SimProcess sim({"--board", board});
+        ASSERT_TRUE(sim.ok());
+        TempDir dir;
+        std::string prom = dir.path() + "/kestrel.prom", json = dir.path() + "/k.json", csv = dir.path() + "/m.csv";
+        std::vector<std::string> base = {"monitor", "-m", "1", "--grap-count", "3", "-i", "10", "--monitor-mask", MASK};
+        std::vector<std::string> with = base;
+        with.insert(with.end(), {"-s", csv, "--prometheus", prom, "--json", json});
+        RunResult r = sim.kestrel(with, {{"TZ", "UTC"}}, 60);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+
+        RunResult check = shell("promtool check metrics < '" + prom + "'");
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_EQ(check.out + check.err, "");
+        RunResult py = run_program({"python3", METRICS_CHECK_PY, prom, json, csv, "3"});
+        EXPECT_EQ(py.status, 0) << py.out << py.err;
+
+        // Only the finished files: no temporary one left, readable by a
+        // collector running as another user.
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"k.json", "kestrel.prom", "m.csv"}));
+        struct stat st;
+        ASSERT_EQ(stat(prom.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+        // The screen is the same without them, line for line and character
+        // for character but for the figures (the diodes move between runs).
+        RunResult plain = sim.kestrel(base, {{"TZ", "UTC"}}, 60);
+        ASSERT_EQ(plain.status, 0);
+        EXPECT_EQ(figures_out(r.out), figures_out(plain.out));
+    }
+}
+
+TEST(MonitorMetrics, JsonLinesAppendAndGoToStandardOutput)
+{
+    SimProcess sim({"--board", "17"});
+    ASSERT_TRUE(sim.ok());
+    TempDir dir;
+    std::string json = dir.path() + "/k.json";
+    for (int run = 0; run < 2; run++)
+        ASSERT_EQ(sim.kestrel({"monitor", "-m", "0", "--json", json}).status, 0);
+    RunResult n = shell("python3 -c 'import json,sys; print(len([json.loads(l) for l in open(sys.argv[1])]))' '" +
+                        json + "'");
+    EXPECT_EQ(n.out, "2\n") << n.err;
+    // "-": the lines go to standard output after the screen's.
+    RunResult r = sim.kestrel({"monitor", "-m", "3", "--grap-count", "2", "-i", "10", "--json", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = monitor_lines(r.out);
+    size_t objects = 0;
+    for (const std::string &l : lines)
+        objects += !l.empty() && l[0] == '{';
+    EXPECT_EQ(objects, 2u) << r.out;
+}
+
+TEST(MonitorMetrics, RefusedOutputsEndTheRunBeforeTheDeviceIsRead)
+{
+    SimProcess sim({"--board", "17"});
+    ASSERT_TRUE(sim.ok());
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char *error;
+    } cases[] = {
+        {{"--prometheus", dir.path() + "/none/k.prom"}, "cannot create a file in"},
+        {{"--prometheus", dir.path()}, "is a directory"},
+        {{"--json", dir.path() + "/none/k.json"}, "--json: cannot open"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"monitor", "-m", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = sim.kestrel(args);
+        SCOPED_TRACE(c.args[1]);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("BOARD ["), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(MonitorMetrics, TheToolRunsWithoutTheSerializerModule)
+{
+    // The shipped tool links nothing beyond the C library...
+    RunResult needed = shell("readelf -d '" + std::string(KESTREL_PLAIN_BIN) + "' | grep NEEDED");
+    ASSERT_EQ(needed.status, 0);
+    for (const std::string &l : monitor_lines(needed.out))
+        EXPECT_TRUE(l.find("[libc.so.6]") != std::string::npos || l.find("[libm.so.6]") != std::string::npos ||
+                    l.find("[ld-linux") != std::string::npos)
+            << l;
+    // ...and a copy away from the module runs, refusing only --prometheus.
+    SimProcess sim({"--board", "17"});
+    ASSERT_TRUE(sim.ok());
+    TempDir dir;
+    std::string copy = dir.path() + "/kestrel";
+    std::filesystem::copy_file(KESTREL_PLAIN_BIN, copy);
+    std::map<std::string, std::string> env = {{"KESTREL_SYSFS_ROOT", sim.root()}};
+    EXPECT_EQ(run_program({copy, "monitor", "-m", "0"}, env).status, 0);
+    RunResult r = run_program({copy, "monitor", "-m", "0", "--prometheus", dir.path() + "/k.prom"}, env);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("cannot load the exposition serializer"), std::string::npos) << r.err;
+}
