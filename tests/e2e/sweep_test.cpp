@@ -23,6 +23,10 @@
 
 namespace {
 
+// A run's bound only keeps a broken run from holding the suite: a loaded
+// machine makes errlog's ROM copy alone take 17 s or more.
+constexpr double kRunBound = 120;
+
 struct Value {
     const char *cls;
     const char *text;
@@ -319,7 +323,7 @@ TEST(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
         ASSERT_EQ(mkdir(own.c_str(), 0700), 0) << own;
         ASSERT_EQ(chdir(own.c_str()), 0) << own;
         // The command line itself must work, or every refusal below proves nothing.
-        RunResult base = sim.kestrel(c.base, {}, 20);
+        RunResult base = sim.kestrel(c.base, {}, kRunBound);
         ASSERT_EQ(base.status, c.status) << show(c.base) << "\n" << base.err;
         for (const struct option *o = opts; o->name; o++) {
             if (o->has_arg == no_argument)
@@ -354,7 +358,7 @@ TEST(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
                     EXPECT_FALSE(sanitizer_report(r.err)) << what << "\n" << r.err;
                     continue;
                 }
-                RunResult r = run_program(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, 20);
+                RunResult r = run_program(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, kRunBound);
                 Reach after = reach(sim);
                 EXPECT_FALSE(r.status < 0 || (r.status > 128 && r.status < 128 + 65))
                     << what << ": ended by a signal or timed out (" << r.status << ")\n" << r.err;
