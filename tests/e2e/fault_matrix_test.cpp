@@ -166,7 +166,9 @@ TEST_P(FaultMatrix, TheFaultIsReportedAndStopsTheCommand)
         ASSERT_EQ(sim.ctl(f).rfind("ok", 0), 0u) << f;
     sim.ctl("counters 0 reset");
     // A run past its bound is killed (status 137): a hang fails the row.
-    RunResult res = sim.kestrel(r.args, {}, r.bound_s);
+    // The bound is a hang guard, never less than a minute: on a loaded
+    // machine a sanitized run that fails at once can still take 10 s.
+    RunResult res = sim.kestrel(r.args, {}, std::max(r.bound_s, 60.0));
     ASSERT_EQ(chdir(home), 0);
     EXPECT_EQ(res.status, r.status) << what << "\n" << res.out << res.err;
     EXPECT_NE((res.out + res.err).find(r.text), std::string::npos) << what << "\n" << res.out << res.err;
