@@ -532,17 +532,18 @@ int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[
     s.dev = dev;
     s.sid = cfg.sid ? cfg.sid : "";
 
-    // The file first: a name that cannot be created ends the run before
-    // anything is written to the device.
+    // The files first: a name that cannot be created ends the run before
+    // anything is written to the device. The metrics outputs before the
+    // log, since their checks leave nothing behind.
+    monitor_outputs outputs;
+    if (monitor_outputs_open(&outputs, cfg, dev) < 0)
+        return -1;
     uint32_t rails = get_board_plane_num(board);
     monitor_csv csv;
     int ret = create_csv_file(&csv, cfg.csv_file, working, get_mc_count(), rails < MON_RAILS ? rails : MON_RAILS);
-    if (ret < 0)
+    if (ret < 0) {
+        monitor_outputs_close(&outputs);
         return ret;
-    monitor_outputs outputs;
-    if (monitor_outputs_open(&outputs, cfg, dev) < 0) {
-        close_csv_file(&csv);
-        return -1;
     }
 
     clock_info_init(&s.clk);

@@ -112,6 +112,8 @@ TEST(MonitorMetrics, RefusedOutputsEndTheRunBeforeTheDeviceIsRead)
         {{"--prometheus", dir.path() + "/none/k.prom"}, "cannot create a file in"},
         {{"--prometheus", dir.path()}, "is a directory"},
         {{"--json", dir.path() + "/none/k.json"}, "--json: cannot open"},
+        // Refused before the CSV log is created.
+        {{"--prometheus", dir.path() + "/none/k.prom", "-s", dir.path() + "/m.csv"}, "cannot create a file in"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"monitor", "-m", "0"};
