@@ -114,6 +114,8 @@ const Row rows[] = {
     {{"i2c 0 0 fault busy on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 237, "is busy", NO_MESSAGE, 60},
     {{"i2c 0 0 fault gated on"}, {"voltage", "-m", "17", "-p", "2", "--pmbus_addr", "0x64"}, 255, "TX TIMEOUT ERROR",
      ANY, 60},
+    // A tachometer that reads no period: 0 RPM, not a division by zero.
+    {{"fan 0 tach zero"}, {"fan", "-m", "0", "-p"}, 0, "Fan RPM:                         0(", ANY, 30},
     // Clock handshakes that never complete.
     {{"df 0 hold pstate on"}, {"frequency", "-c", "fclk", "-m", "2", "-f", "1200"}, 255, "still busy, gave up",
      NO_MESSAGE, 60},

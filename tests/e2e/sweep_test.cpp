@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -22,10 +23,6 @@
 #include "support/spawn.h"
 
 namespace {
-
-// A run's bound only keeps a broken run from holding the suite: a loaded
-// machine makes errlog's ROM copy alone take 17 s or more.
-constexpr double kRunBound = 120;
 
 struct Value {
     const char *cls;
@@ -59,6 +56,8 @@ struct Accepted {
     // stopped.
     bool endless = false;
 };
+
+constexpr double kHangBound = 180; // seconds; a run past it is killed
 
 #define BUT_EMPTY "malformed letters negative zero 2^31 2^32 2^64 nan inf 1e999"
 
@@ -264,21 +263,11 @@ bool sanitizer_report(const std::string &err)
     return err.find("Sanitizer") != std::string::npos || err.find("runtime error") != std::string::npos;
 }
 
-} // namespace
-
-TEST(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
+// The swept commands, each with a command line that reaches the device;
+// addr is the thermal handler's address.
+std::vector<Command> sweep_commands(const std::string &addr)
 {
-    std::string addr = test_loopback_addr();
-    // A register file at 0x50 on bus 0 for the i2c command's transfers; the
-    // error-log fixture in the ROM for errlog's ROM and file modes.
-    SimProcess sim({"--handler", addr, "--set", "i2c 0 0 attach 0x50 regs", "--set", "rom 0 errlog"});
-    ASSERT_TRUE(sim.ok());
-    TempDir dir; // the runs' working directory: an option that names a file may create it there
-    char home[4096];
-    ASSERT_NE(getcwd(home, sizeof home), nullptr);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
-
-    const Command commands[] = {
+    return {
         {"smn", {"smn", "-r", "1000", "-V", "5"}},
         {"msg", {"msg", "-m", "1"}},
         {"sid",
@@ -311,19 +300,38 @@ TEST(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
         {"psmlogger", {"psmlogger", "-l", "2", "-o", "psm.csv"}, {{"auto_release", {"psmlogger", "-f", "1", "-o", "psm.csv"}}}},
         {"monitor", {"monitor", "-m", "0", "--monitor-mask", "0x101"}},
     };
+}
+
+const char *const swept_names[] = {"smn",     "msg",  "sid", "fuse",   "tool", "table",     "fan",    "thermo", "frequency",
+                                   "voltage", "gpio", "i2c", "errlog", "ctf",  "psmlogger", "monitor"};
+
+class BadInputSweep : public ::testing::TestWithParam<const char *> {};
+
+} // namespace
+
+TEST_P(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
+{
+    std::string addr = test_loopback_addr();
+    // A register file at 0x50 on bus 0 for the i2c command's transfers; the
+    // error-log fixture in the ROM for errlog's ROM and file modes.
+    SimProcess sim({"--handler", addr, "--set", "i2c 0 0 attach 0x50 regs", "--set", "rom 0 errlog"});
+    ASSERT_TRUE(sim.ok());
+    TempDir dir; // the runs' working directory: an option that names a file may create it there
+    char home[4096];
+    ASSERT_NE(getcwd(home, sizeof home), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+
+    const std::vector<Command> commands = sweep_commands(addr);
     bool used[std::size(accepted)] = {};
-    std::set<std::string> swept;
     for (const Command &c : commands) {
+        if (strcmp(c.name, GetParam()) != 0)
+            continue;
         const struct option *opts = cmd_options(c.name);
         ASSERT_NE(opts, nullptr) << c.name << " exports no option table";
-        swept.insert(c.name);
-        // A directory per command: a file one command writes under a swept
-        // name (table -f 12x) must not become another's input (errlog -f 12x).
-        std::string own = dir.path() + "/" + c.name;
-        ASSERT_EQ(mkdir(own.c_str(), 0700), 0) << own;
-        ASSERT_EQ(chdir(own.c_str()), 0) << own;
         // The command line itself must work, or every refusal below proves nothing.
-        RunResult base = sim.kestrel(c.base, {}, kRunBound);
+        // The bounds only catch a hang: errlog's ROM copy alone takes seconds,
+        // and many times that on a loaded host.
+        RunResult base = sim.kestrel(c.base, {}, kHangBound);
         ASSERT_EQ(base.status, c.status) << show(c.base) << "\n" << base.err;
         for (const struct option *o = opts; o->name; o++) {
             if (o->has_arg == no_argument)
@@ -358,7 +366,7 @@ TEST(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
                     EXPECT_FALSE(sanitizer_report(r.err)) << what << "\n" << r.err;
                     continue;
                 }
-                RunResult r = run_program(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, kRunBound);
+                RunResult r = run_program(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, kHangBound);
                 Reach after = reach(sim);
                 EXPECT_FALSE(r.status < 0 || (r.status > 128 && r.status < 128 + 65))
                     << what << ": ended by a signal or timed out (" << r.status << ")\n" << r.err;
@@ -379,10 +387,26 @@ TEST(BadInputSweep, EveryOptionRefusesBadValuesBeforeTheDevice)
     }
     ASSERT_EQ(chdir(home), 0);
     // A row for an option a command no longer has would hide nothing, but
-    // would mislead: every row must still be met.
+    // would mislead: every row of the command must still be met.
     for (size_t i = 0; i < std::size(accepted); i++)
-        EXPECT_TRUE(used[i]) << "stale row: " << accepted[i].command << " --" << accepted[i].options << " "
-                             << accepted[i].classes;
+        if (strcmp(accepted[i].command, GetParam()) == 0) {
+            EXPECT_TRUE(used[i]) << "stale row: " << accepted[i].command << " --" << accepted[i].options << " "
+                                 << accepted[i].classes;
+        }
+}
+
+// One test per command, so the commands' sweeps run side by side.
+INSTANTIATE_TEST_SUITE_P(Commands, BadInputSweep, ::testing::ValuesIn(swept_names),
+                         [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
+
+TEST(BadInputSweepTable, EveryExportedCommandIsSwept)
+{
+    std::set<std::string> names(std::begin(swept_names), std::end(swept_names)), lines;
+    for (const Command &c : sweep_commands("127.0.0.1:1"))
+        lines.insert(c.name);
+    EXPECT_EQ(names, lines) << "a swept name without its command line, or a command line not swept";
     for (const cmd_option_table *const *t = cmd_option_tables; (*t)->command; t++)
-        EXPECT_TRUE(swept.count((*t)->command)) << (*t)->command << " exports options but is not swept";
+        EXPECT_TRUE(names.count((*t)->command)) << (*t)->command << " exports options but is not swept";
+    for (const Accepted &a : accepted)
+        EXPECT_TRUE(names.count(a.command)) << "a row for " << a.command << ", which is not swept";
 }
