@@ -42,7 +42,15 @@ set(KESTREL_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/bash-completion/comple
 
 # Two packages: the tool alone needs nothing but the C library, the
 # emulator (with the shared C++ runtime) comes only where it is wanted.
-install(TARGETS kestrel DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tool)
+# A sanitized tree also builds kestrel_plain, the tool as a release build
+# links it (no sanitizers, C++ runtime linked in): that is the one installed
+# and packed, so that the package a test tree makes is the one that ships
+# and a root tool never goes out with the sanitizers' runtime.
+if(TARGET kestrel_plain)
+  install(TARGETS kestrel_plain DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tool)
+else()
+  install(TARGETS kestrel DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tool)
+endif()
 install(FILES ${KESTREL_MAN8_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tool)
 install(FILES ${KESTREL_COMPLETION} DESTINATION ${KESTREL_BASH_COMPLETION_DIR} COMPONENT tool)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel COMPONENT tool)
@@ -50,6 +58,16 @@ install(TARGETS kestrel-sim DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 install(FILES ${KESTREL_MAN1_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
 # bash-completion loads a script by the command's name: the same script.
 install(FILES ${KESTREL_COMPLETION} DESTINATION ${KESTREL_BASH_COMPLETION_DIR} RENAME kestrel-sim COMPONENT sim)
+# The exposition-text module of monitor --prometheus needs the metrics
+# library and the shared C++ runtime: a package of its own, so that the
+# tool's stays at the C library. The tool looks for it in
+# LIBDIR/kestrel/modules under its own prefix (a private directory, two
+# levels down, which the package does not run ldconfig for).
+set(kestrel_packages kestrel kestrel-sim)
+if(TARGET kestrel_prom)
+  install(TARGETS kestrel_prom LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kestrel/modules COMPONENT prom)
+  list(APPEND kestrel_packages kestrel-prometheus)
+endif()
 
 # The package's version is the build identity every banner prints.
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/libsmu/util/version.h kestrel_build_line
@@ -70,24 +88,35 @@ set(CPACK_DEBIAN_SIM_DESCRIPTION
 # Each package's changelog: one entry for this build (a native package;
 # string(TIMESTAMP) takes SOURCE_DATE_EPOCH when it is set).
 string(TIMESTAMP kestrel_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-foreach(pkg kestrel kestrel-sim)
+foreach(pkg IN LISTS kestrel_packages)
   file(WRITE ${CMAKE_BINARY_DIR}/debian/${pkg}/changelog
        "${pkg} (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium\n\n"
        "  * Build ${kestrel_build_string}.\n\n"
        " -- ${CPACK_PACKAGE_CONTACT}  ${kestrel_changelog_date}\n")
 endforeach()
+set(kestrel_changelogs)
+set(kestrel_changelog_dirs)
+set(kestrel_changelog_sources)
+foreach(pkg IN LISTS kestrel_packages)
+  list(APPEND kestrel_changelogs ${CMAKE_BINARY_DIR}/debian/${pkg}/changelog.gz)
+  list(APPEND kestrel_changelog_dirs ${CMAKE_BINARY_DIR}/debian/${pkg})
+  list(APPEND kestrel_changelog_sources ${CMAKE_BINARY_DIR}/debian/${pkg}/changelog)
+endforeach()
 add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/debian/kestrel/changelog.gz ${CMAKE_BINARY_DIR}/debian/kestrel-sim/changelog.gz
+  OUTPUT ${kestrel_changelogs}
   COMMAND sh -c "for d in \"$@\"; do gzip -9n < \"$d/changelog\" > \"$d/changelog.gz\" || exit 1; done"
-          sh ${CMAKE_BINARY_DIR}/debian/kestrel ${CMAKE_BINARY_DIR}/debian/kestrel-sim
-  DEPENDS ${CMAKE_BINARY_DIR}/debian/kestrel/changelog ${CMAKE_BINARY_DIR}/debian/kestrel-sim/changelog
+          sh ${kestrel_changelog_dirs}
+  DEPENDS ${kestrel_changelog_sources}
   VERBATIM)
-add_custom_target(changelogs ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/kestrel/changelog.gz
-                  ${CMAKE_BINARY_DIR}/debian/kestrel-sim/changelog.gz)
+add_custom_target(changelogs ALL DEPENDS ${kestrel_changelogs})
 install(FILES ${CMAKE_BINARY_DIR}/debian/kestrel/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel COMPONENT tool)
 install(FILES ${CMAKE_BINARY_DIR}/debian/kestrel-sim/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel-sim COMPONENT sim)
+if(TARGET kestrel_prom)
+  install(FILES ${CMAKE_BINARY_DIR}/debian/kestrel-prometheus/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel-prometheus COMPONENT prom)
+endif()
 
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -98,6 +127,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL tool sim)
+if(TARGET kestrel_prom)
+  list(APPEND CPACK_COMPONENTS_ALL prom)
+  set(CPACK_DEBIAN_PROM_PACKAGE_NAME kestrel-prometheus)
+  set(CPACK_DEBIAN_PROM_PACKAGE_DEPENDS "kestrel (= ${CPACK_PACKAGE_VERSION})")
+  set(CPACK_DEBIAN_PROM_DESCRIPTION
+      "metrics text output of kestrel monitor\nThe module kestrel monitor --prometheus loads to write each snapshot in the\ntext exposition format for a node exporter's text-file collector.")
+  set(CPACK_DEBIAN_TOOL_PACKAGE_SUGGESTS kestrel-prometheus)
+endif()
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME kestrel)
 set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME kestrel-sim)

@@ -16,10 +16,40 @@ const cmd_option_table *const cmd_option_tables[] = {
     &cmd_options_monitor, &end,
 };
 
-const struct option *cmd_options(const char *command)
+static const cmd_option_table *find(const char *command)
 {
     for (const cmd_option_table *const *t = cmd_option_tables; (*t)->command; t++)
         if (strcmp((*t)->command, command) == 0)
-            return (*t)->options;
+            return *t;
     return nullptr;
+}
+
+const struct option *cmd_options(const char *command)
+{
+    const cmd_option_table *t = find(command);
+    return t ? t->options : nullptr;
+}
+
+const char *cmd_short_options(const char *command)
+{
+    const cmd_option_table *t = find(command);
+    return t ? t->short_options : nullptr;
+}
+
+std::vector<cmd_word> cmd_words(const char *command)
+{
+    std::vector<cmd_word> out;
+    const cmd_option_table *t = find(command);
+    if (!t)
+        return out;
+    for (const struct option *o = t->options; o && o->name; o++)
+        out.push_back({std::string("--") + o->name, o->has_arg});
+    // "x" no value, "x:" a value, "x::" an optional (attached) value.
+    for (const char *s = t->short_options ? t->short_options : ""; *s; s++) {
+        if (*s == ':' || *s == '+' || *s == '-')
+            continue;
+        int has_arg = s[1] != ':' ? no_argument : s[2] == ':' ? optional_argument : required_argument;
+        out.push_back({std::string("-") + *s, has_arg});
+    }
+    return out;
 }

@@ -72,7 +72,8 @@ static const struct option long_options[] = {
     {"trigger", no_argument, nullptr, 't'},      {"info", no_argument, nullptr, 'i'},
     {"version", no_argument, nullptr, 'v'},      {nullptr, 0, nullptr, 0},
 };
-CMD_EXPORT_OPTIONS(ctf, "ctf", long_options);
+static const char short_options[] = "d:vtih";
+CMD_EXPORT_OPTIONS(ctf, "ctf", long_options, short_options);
 
 int ctf_handler(int argc, char **argv)
 {
@@ -80,7 +81,7 @@ int ctf_handler(int argc, char **argv)
     bool info = false;
     int c;
     optind = 1;
-    while ((c = getopt_long(argc, argv, "d:vtih", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (c) {
         case 'd':
             if (!cmd_parse_device(optarg, &dev, 10))

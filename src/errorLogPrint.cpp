@@ -94,7 +94,8 @@ static const struct option long_options[] = {
     {"seq_num", required_argument, nullptr, 'n'}, {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
-CMD_EXPORT_OPTIONS(errlog, "errlog", long_options);
+static const char short_options[] = "d:lm:f:s:o:n:Vh";
+CMD_EXPORT_OPTIONS(errlog, "errlog", long_options, short_options);
 
 int errlog_handler(int argc, char **argv)
 {
@@ -105,7 +106,7 @@ int errlog_handler(int argc, char **argv)
     long long v = 0;
     int c;
     optind = 1;
-    while ((c = getopt_long(argc, argv, "d:lm:f:s:o:n:Vh", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (c) {
         case 'd':
             if (!cmd_parse_device(optarg, &dev, 10))

@@ -91,7 +91,7 @@ static const struct option long_options[] = {
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
 };
-CMD_EXPORT_OPTIONS(fan, "fan", long_options);
+CMD_EXPORT_OPTIONS(fan, "fan", long_options, short_options);
 
 static void usage(const char *prog)
 {

@@ -263,7 +263,7 @@ static const struct option long_options[] = {
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
 };
-CMD_EXPORT_OPTIONS(frequency, "frequency", long_options);
+CMD_EXPORT_OPTIONS(frequency, "frequency", long_options, short_options);
 
 struct freq_args {
     cmd_device dev;

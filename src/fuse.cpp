@@ -23,7 +23,7 @@ static const struct option long_options[] = {
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
 };
-CMD_EXPORT_OPTIONS(fuse, "fuse", long_options);
+CMD_EXPORT_OPTIONS(fuse, "fuse", long_options, short_options);
 
 [[noreturn]] static void usage(void)
 {

@@ -22,7 +22,7 @@ static const struct option long_options[] = {
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
 };
-CMD_EXPORT_OPTIONS(gpio, "gpio", long_options);
+CMD_EXPORT_OPTIONS(gpio, "gpio", long_options, short_options);
 
 constexpr int GPIO_LAST_PAD = 20;
 constexpr int GPIO_FIRST_THM = 21;

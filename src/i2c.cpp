@@ -32,7 +32,7 @@ static const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
-CMD_EXPORT_OPTIONS(i2c, "i2c", long_options);
+CMD_EXPORT_OPTIONS(i2c, "i2c", long_options, short_options);
 
 // One transfer's length field is 16 bits: register bytes plus data bytes.
 constexpr uint64_t I2C_MAX_TRANSFER = 0xFFFF;

@@ -72,7 +72,7 @@ static const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
-CMD_EXPORT_OPTIONS(thermo, "thermo", long_options);
+CMD_EXPORT_OPTIONS(thermo, "thermo", long_options, short_options);
 
 static void usage(const char *prog)
 {

@@ -16,7 +16,13 @@
 #include "monitor-prom-module.h"
 
 #ifndef KESTREL_MODULE_DIR
-#define KESTREL_MODULE_DIR "/usr/lib/kestrel"
+#define KESTREL_MODULE_DIR "/usr/lib/kestrel/modules"
+#endif
+// The module directory below the installation prefix: sbin/kestrel finds
+// PREFIX/lib/kestrel/modules whichever prefix it was installed or packed
+// under.
+#ifndef KESTREL_MODULE_RELDIR
+#define KESTREL_MODULE_RELDIR "lib/kestrel/modules"
 #endif
 
 namespace {
@@ -29,7 +35,8 @@ struct module {
 };
 
 // The places the module may be, by absolute path only: the override, beside
-// the running program (a build tree), the installed module directory.
+// the running program (a build tree), the module directory under the
+// program's own prefix (an installed tree or package), the configured one.
 std::vector<std::string> module_paths()
 {
     std::vector<std::string> v;
@@ -39,7 +46,9 @@ std::vector<std::string> module_paths()
     ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
     if (n > 0) {
         std::string self(exe, (size_t)n);
-        v.push_back(self.substr(0, self.rfind('/') + 1) + KESTREL_PROM_MODULE);
+        std::string dir = self.substr(0, self.rfind('/') + 1);
+        v.push_back(dir + KESTREL_PROM_MODULE);
+        v.push_back(dir + "../" KESTREL_MODULE_RELDIR "/" KESTREL_PROM_MODULE);
     }
     v.push_back(std::string(KESTREL_MODULE_DIR) + "/" + KESTREL_PROM_MODULE);
     return v;

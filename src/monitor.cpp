@@ -119,7 +119,7 @@ const struct option long_options[] = {
 
 } // namespace
 
-CMD_EXPORT_OPTIONS(monitor, "monitor", long_options);
+CMD_EXPORT_OPTIONS(monitor, "monitor", long_options, short_options);
 
 namespace {
 

@@ -239,7 +239,7 @@ int run_oneshot(int dev)
 
 } // namespace
 
-CMD_EXPORT_OPTIONS(psmlogger, "psmlogger", long_options);
+CMD_EXPORT_OPTIONS(psmlogger, "psmlogger", long_options, short_options);
 
 uint64_t psm_watchdog_budget_ms(uint64_t loops, uint64_t interval_ms)
 {

@@ -22,7 +22,7 @@ static const struct option long_options[] = {
     {"timeout", required_argument, nullptr, 'T'}, {"version", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
 };
-CMD_EXPORT_OPTIONS(msg, "msg", long_options);
+CMD_EXPORT_OPTIONS(msg, "msg", long_options, short_options);
 
 static void usage(void)
 {

@@ -21,7 +21,7 @@ static const struct option long_options[] = {
     {"uid", required_argument, nullptr, 'u'},    {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},      {nullptr, 0, nullptr, 0},
 };
-CMD_EXPORT_OPTIONS(sid, "sid", long_options);
+CMD_EXPORT_OPTIONS(sid, "sid", long_options, short_options);
 
 static void usage(const char *name)
 {

@@ -24,7 +24,7 @@ static const struct option long_options[] = {
     {"value", required_argument, nullptr, 'V'},    {"version", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
 };
-CMD_EXPORT_OPTIONS(smn, "smn", long_options);
+CMD_EXPORT_OPTIONS(smn, "smn", long_options, short_options);
 
 static void usage(const char *name)
 {

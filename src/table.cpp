@@ -32,7 +32,7 @@ static const struct option long_options[] = {
     {"verbose", required_argument, nullptr, 'v'}, {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
 };
-CMD_EXPORT_OPTIONS(table, "table", long_options);
+CMD_EXPORT_OPTIONS(table, "table", long_options, short_options);
 
 // Pieces of a table file transfer.
 static constexpr size_t FILE_CHUNK = 4096;

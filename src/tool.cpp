@@ -79,7 +79,7 @@ static const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
-CMD_EXPORT_OPTIONS(tool, "tool", long_options);
+CMD_EXPORT_OPTIONS(tool, "tool", long_options, short_options);
 
 // How a numeric option treats a value above its largest.
 enum range_rule : uint8_t {

@@ -47,7 +47,7 @@ static const struct option long_options[] = {
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
 };
-CMD_EXPORT_OPTIONS(voltage, "voltage", long_options);
+CMD_EXPORT_OPTIONS(voltage, "voltage", long_options, short_options);
 
 constexpr uint32_t VOLT_MODES = 18;       // 0..17
 constexpr uint32_t VOLT_PLANES = 4;       // SVI2 planes 0..3

@@ -1,8 +1,8 @@
 // Writes the bash completion of kestrel and kestrel-sim from the programs'
 // own tables: the command names from the command table (src/kestrel.cpp),
-// each command's options from the getopt_long table the command itself
-// parses with (cmd_option_tables), the emulator's start/run options from
-// its help text (one "  --name [ARG]  what it does" line each) and its
+// each command's options from the getopt_long table and short option string
+// the command itself parses with (cmd_option_tables), the emulator's
+// start/run options from its help text (one "  --name [ARG]  what it does" line each) and its
 // control commands from their registry. It runs at build time, so an option
 // or control command added completes without a second list to keep.
 //
@@ -10,8 +10,8 @@
 //   completion_gen list   one "COMMAND OPTION none|required|optional" line
 //                         per option, for checks of other documents
 //
-// A short option is the option's getopt value when that value is a letter or
-// digit; a long option whose value is an internal code has no short form.
+// The short options are those of the command's short option string, with
+// or without a long form.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -24,32 +24,7 @@
 
 namespace {
 
-struct Opt {
-    std::string word; // "--device" or "-d"
-    int has_arg;      // no_argument, required_argument, optional_argument
-};
-
-// The words a command takes, long options first, each short option once.
-std::vector<Opt> options_of(const char *command)
-{
-    std::vector<Opt> out;
-    const struct option *t = cmd_options(command);
-    if (!t)
-        return out;
-    for (const struct option *o = t; o->name; o++)
-        out.push_back({std::string("--") + o->name, o->has_arg});
-    for (const struct option *o = t; o->name; o++) {
-        if (o->flag || o->val <= 0 || o->val > 127 || !isalnum(o->val))
-            continue;
-        std::string w = std::string("-") + static_cast<char>(o->val);
-        bool seen = false;
-        for (const Opt &e : out)
-            seen = seen || e.word == w;
-        if (!seen)
-            out.push_back({w, o->has_arg});
-    }
-    return out;
-}
+using Opt = cmd_word; // "--device" or "-d", and whether it takes a value
 
 const char *arg_name(int has_arg)
 {
@@ -90,7 +65,7 @@ std::vector<Opt> sim_options()
 int write_list()
 {
     for (int i = 0; i < mHandlerCount; i++)
-        for (const Opt &o : options_of(mHandlers[i].name))
+        for (const Opt &o : cmd_words(mHandlers[i].name))
             printf("%s %s %s\n", mHandlers[i].name, o.word.c_str(), arg_name(o.has_arg));
     for (const Opt &o : sim_options())
         printf("kestrel-sim %s %s\n", o.word.c_str(), arg_name(o.has_arg));
@@ -197,7 +172,7 @@ int write_bash()
            commands.c_str());
     for (int i = 0; i < mHandlerCount; i++) {
         std::string opts, args;
-        for (const Opt &o : options_of(mHandlers[i].name)) {
+        for (const Opt &o : cmd_words(mHandlers[i].name)) {
             if (!plain_word(o.word.substr(1))) {
                 fprintf(stderr, "completion_gen: option \"%s\" of %s is not a plain word\n", o.word.c_str(),
                         mHandlers[i].name);

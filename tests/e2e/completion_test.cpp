@@ -1,7 +1,7 @@
 // The bash completion built from the command and option tables, driven the
 // way bash drives it (COMP_WORDS, COMP_CWORD, then the function), checked
 // against the tables the commands themselves parse with.
-#include <cctype>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -46,24 +46,6 @@ std::map<std::string, std::set<std::string>> complete(const std::vector<Case> &c
     return out;
 }
 
-struct Word {
-    std::string text;
-    int has_arg;
-};
-
-// Every word a command takes: each long option, and the short option its
-// getopt value stands for when that is a letter or digit.
-std::vector<Word> words_of(const struct option *t)
-{
-    std::vector<Word> w;
-    for (const struct option *o = t; o->name; o++) {
-        w.push_back({std::string("--") + o->name, o->has_arg});
-        if (!o->flag && o->val > 0 && o->val < 128 && isalnum(o->val))
-            w.push_back({std::string("-") + static_cast<char>(o->val), o->has_arg});
-    }
-    return w;
-}
-
 TEST(Completion, FirstWordIsACommand)
 {
     std::set<std::string> want = {"-h", "-v"};
@@ -84,20 +66,24 @@ TEST(Completion, EveryOptionOfEveryCommand)
     std::vector<std::string> expect_option, expect_value, no_table;
     for (int i = 0; i < mHandlerCount; i++) {
         const std::string cmd = mHandlers[i].name;
-        const struct option *t = cmd_options(cmd.c_str());
-        if (!t) {
+        if (!cmd_options(cmd.c_str()) || !cmd_short_options(cmd.c_str())) {
             no_table.push_back(cmd);
             continue;
         }
-        for (const Word &w : words_of(t)) {
-            std::string id = cmd + " " + w.text;
-            cases.push_back({"kestrel " + cmd + " '" + w.text.substr(0, w.text.size() - 1) + "'", id});
-            cases.push_back({"kestrel " + cmd + " " + w.text + " -", id + " next"});
+        for (const cmd_word &w : cmd_words(cmd.c_str())) {
+            std::string id = cmd + " " + w.word;
+            cases.push_back({"kestrel " + cmd + " '" + w.word.substr(0, w.word.size() - 1) + "'", id});
+            cases.push_back({"kestrel " + cmd + " " + w.word + " -", id + " next"});
             (w.has_arg == required_argument ? expect_value : expect_option).push_back(id);
         }
     }
     // A command whose getopt table is not exported would complete no option.
     EXPECT_EQ(no_table, std::vector<std::string>{}) << "commands without an exported option table";
+    // Short options that have no long form complete too (getopt takes them
+    // from the short string alone).
+    for (const char *id : {"frequency -D", "tool -i", "thermo -v", "errlog -V", "monitor -h", "voltage -h"})
+        EXPECT_TRUE(std::find_if(cases.begin(), cases.end(), [&](const Case &c) { return c.id == id; }) != cases.end())
+            << id << " is not among the words of its command";
     ASSERT_FALSE(cases.empty());
     auto got = complete(cases);
     for (const Case &c : cases) {
@@ -119,9 +105,9 @@ TEST(Completion, OptionsAreTheCommandsOwn)
 {
     auto got = complete({{"kestrel smn --", "smn"}, {"kestrel fan --tt-", "fan"}});
     std::set<std::string> smn;
-    for (const Word &w : words_of(cmd_options("smn")))
-        if (w.text.starts_with("--"))
-            smn.insert(w.text);
+    for (const cmd_word &w : cmd_words("smn"))
+        if (w.word.starts_with("--"))
+            smn.insert(w.word);
     EXPECT_EQ(got["smn"], smn);
     ASSERT_FALSE(got["fan"].empty());
     for (const std::string &w : got["fan"])

@@ -1,7 +1,7 @@
 // The man page kestrel(8): it renders without a warning, and it documents
 // what the programs really take: every command of the command table with
-// every option of its getopt table, and every control command of the
-// emulator.
+// every option of its getopt table and short option string, and every
+// control command of the emulator.
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -78,15 +78,8 @@ TEST(ManPage, EveryCommandWithItsOptions)
         const std::string cmd = mHandlers[i].name;
         std::string sect = subsection(text, cmd);
         ASSERT_FALSE(sect.empty()) << "no .SS " << cmd;
-        const struct option *t = cmd_options(cmd.c_str());
-        for (const struct option *o = t; o && o->name; o++) {
-            EXPECT_TRUE(mentions(sect, roff_option(std::string("--") + o->name)))
-                << cmd << " --" << o->name << " is not in its subsection";
-            if (!o->flag && o->val > 0 && o->val < 128 && isalnum(o->val)) {
-                EXPECT_TRUE(mentions(sect, roff_option(std::string("-") + static_cast<char>(o->val))))
-                    << cmd << " -" << static_cast<char>(o->val) << " is not in its subsection";
-            }
-        }
+        for (const cmd_word &w : cmd_words(cmd.c_str()))
+            EXPECT_TRUE(mentions(sect, roff_option(w.word))) << cmd << " " << w.word << " is not in its subsection";
     }
 }
 

@@ -1,13 +1,14 @@
 #!/bin/bash
 # Installs the built tree with cmake --install, packs it with CPack and
-# checks the two .deb files: their contents, that Depends names the package
-# of every shared library a binary needs, that the tool as shipped carries
-# its C++ runtime, that dpkg installs them into a scratch root where the
-# installed tool runs against the installed emulator, finds its man pages and
+# checks the three .deb files (tool, emulator, metrics module): their
+# contents, that Depends names the package of every shared library a binary
+# needs, that the tool as shipped carries its C++ runtime, that dpkg
+# installs them into a scratch root where the installed tool runs against
+# the installed emulator, loads its metrics module, finds its man pages and
 # completes, and what lintian says.
-#   deb_test.sh BUILD_DIR SANITIZED(ON|OFF) PLAIN_KESTREL
+#   deb_test.sh BUILD_DIR
 set -u
-build=$1 sanitized=$2 plain=$3
+build=$1
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-deb.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fails=0
@@ -17,7 +18,8 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 cmake --install "$build" --prefix "$scratch/prefix" > "$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log"; fail "cmake --install"; }
 for f in sbin/kestrel bin/kestrel-sim share/man/man8/kestrel.8.gz share/man/man1/kestrel-sim.1.gz \
-         share/bash-completion/completions/kestrel share/bash-completion/completions/kestrel-sim; do
+         share/bash-completion/completions/kestrel share/bash-completion/completions/kestrel-sim \
+         lib/kestrel/modules/kestrel-prom.so; do
   [ -s "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
 done
 
@@ -25,7 +27,9 @@ done
   { cat "$scratch/cpack.log"; echo "FAIL: cpack"; exit 1; }
 tool=$(ls "$scratch"/pkg/kestrel_*.deb 2>/dev/null)
 sim=$(ls "$scratch"/pkg/kestrel-sim_*.deb 2>/dev/null)
-[ -f "$tool" ] && [ -f "$sim" ] || { ls -R "$scratch/pkg"; echo "FAIL: the two packages were not made"; exit 1; }
+prom=$(ls "$scratch"/pkg/kestrel-prometheus_*.deb 2>/dev/null)
+[ -f "$tool" ] && [ -f "$sim" ] && [ -f "$prom" ] ||
+  { ls -R "$scratch/pkg"; echo "FAIL: the three packages were not made"; exit 1; }
 
 contents() { dpkg-deb -c "$1" | awk '{print $NF}'; }
 for f in ./usr/sbin/kestrel ./usr/share/man/man8/kestrel.8.gz ./usr/share/bash-completion/completions/kestrel \
@@ -37,11 +41,14 @@ for f in ./usr/bin/kestrel-sim ./usr/share/man/man1/kestrel-sim.1.gz ./usr/share
   contents "$sim" | grep -qx "$f" || fail "kestrel-sim package lacks $f"
 done
 contents "$sim" | grep -q '/sbin/kestrel$' && fail "kestrel-sim package carries the tool"
+contents "$prom" | grep -q '^\./usr/lib/.*kestrel/modules/kestrel-prom\.so$' || fail "kestrel-prometheus package lacks the module"
+contents "$tool" | grep -q 'kestrel-prom\.so$' && fail "kestrel package carries the metrics module"
+dpkg-deb -f "$prom" Depends | grep -q 'kestrel (= ' || fail "kestrel-prometheus does not depend on its kestrel"
 [ "$(dpkg-deb -f "$tool" Package)" = kestrel ] || fail "tool package name"
 [ "$(dpkg-deb -f "$sim" Package)" = kestrel-sim ] || fail "emulator package name"
 
 # Depends must name the package of every library a shipped binary needs.
-for deb in "$tool" "$sim"; do
+for deb in "$tool" "$sim" "$prom"; do
   x="$scratch/x/$(basename "$deb")"
   mkdir -p "$x" && dpkg-deb -x "$deb" "$x"
   depends=$(dpkg-deb -f "$deb" Depends)
@@ -59,21 +66,18 @@ for deb in "$tool" "$sim"; do
   done
 done
 
-# The tool as it ships carries the C++ runtime: only the C library is left.
-if [ "$sanitized" = ON ]; then
-  shipped=$plain # the sanitized tree's kestrel_plain is linked as a release build is
-else
-  shipped=$scratch/x/$(basename "$tool")/usr/sbin/kestrel
-  [ "$(dpkg-deb -f "$tool" Depends | sed 's/ *(.*//')" = libc6 ] ||
-    fail "kestrel depends on more than the C library: $(dpkg-deb -f "$tool" Depends)"
-fi
+# The tool as it ships (also from a sanitized tree, which packs its plain
+# build) carries the C++ runtime: only the C library is left.
+shipped=$scratch/x/$(basename "$tool")/usr/sbin/kestrel
+[ "$(dpkg-deb -f "$tool" Depends | sed 's/ *(.*//')" = libc6 ] ||
+  fail "kestrel depends on more than the C library: $(dpkg-deb -f "$tool" Depends)"
 readelf -d "$shipped" | grep NEEDED | grep -Eq 'libstdc\+\+|libgcc_s' &&
   fail "$shipped needs the shared C++ runtime: $(readelf -d "$shipped" | grep NEEDED)"
 
 # dpkg installs both into a scratch root.
 root=$scratch/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" && touch "$root/var/lib/dpkg/status"
-dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$tool" "$sim" > "$scratch/dpkg.log" 2>&1 ||
+dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$tool" "$sim" "$prom" > "$scratch/dpkg.log" 2>&1 ||
   { cat "$scratch/dpkg.log"; fail "dpkg -i into a scratch root"; }
 dpkg --root="$root" -s kestrel 2>/dev/null | grep -q '^Status: install ok installed' || fail "kestrel not installed"
 dpkg --root="$root" -s kestrel-sim 2>/dev/null | grep -q '^Status: install ok installed' || fail "kestrel-sim not installed"
@@ -81,6 +85,10 @@ dpkg --root="$root" -s kestrel-sim 2>/dev/null | grep -q '^Status: install ok in
 # The installed tool reads a register of the installed emulator.
 out=$("$root/usr/bin/kestrel-sim" run --set 'smn 0 3B10024 5a5a1234' -- "$root/usr/sbin/kestrel" smn -r 3B10024 2>&1)
 echo "$out" | grep -qi '5a5a1234' || fail "installed kestrel against installed kestrel-sim: $out"
+# ... and finds the installed metrics module for monitor --prometheus.
+out=$("$root/usr/bin/kestrel-sim" run -- "$root/usr/sbin/kestrel" monitor -m 3 --grap-count 1 --prometheus "$scratch/m.prom" 2>&1)
+grep -q '^kestrel_.*{device=' "$scratch/m.prom" 2>/dev/null ||
+  fail "installed kestrel monitor --prometheus with the installed module: $out"
 
 # Both man pages are found through the installed tree; the emulator's is
 # the tool's page.
@@ -107,11 +115,11 @@ fi
 # lintian, where installed: no error but the missing copyright file (the
 # project has not chosen its licence yet).
 if command -v lintian > /dev/null; then
-  lintian "$tool" "$sim" > "$scratch/lintian.log" 2>&1
+  lintian "$tool" "$sim" "$prom" > "$scratch/lintian.log" 2>&1
   errors=$(grep '^E: ' "$scratch/lintian.log" | grep -v ' no-copyright-file$')
   [ -n "$errors" ] && fail "lintian: $errors"
   grep '^[EW]: ' "$scratch/lintian.log"
 fi
 
-[ "$fails" = 0 ] && echo "packages: $(basename "$tool") $(basename "$sim")"
+[ "$fails" = 0 ] && echo "packages: $(basename "$tool") $(basename "$sim") $(basename "$prom")"
 exit $((fails != 0))
