@@ -68,6 +68,10 @@ if(TARGET kestrel_prom)
   install(TARGETS kestrel_prom LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kestrel/modules COMPONENT prom)
   list(APPEND kestrel_packages kestrel-prometheus)
 endif()
+# kestrel-plot, the SVG drawing of the CSV logs: a Python script that needs
+# python3 and gnuplot, in a package of its own for the same reason.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/kestrel-plot DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT plot)
+list(APPEND kestrel_packages kestrel-plot)
 
 # The package's version is the build identity every banner prints.
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/libsmu/util/version.h kestrel_build_line
@@ -113,6 +117,8 @@ install(FILES ${CMAKE_BINARY_DIR}/debian/kestrel/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel COMPONENT tool)
 install(FILES ${CMAKE_BINARY_DIR}/debian/kestrel-sim/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel-sim COMPONENT sim)
+install(FILES ${CMAKE_BINARY_DIR}/debian/kestrel-plot/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel-plot COMPONENT plot)
 if(TARGET kestrel_prom)
   install(FILES ${CMAKE_BINARY_DIR}/debian/kestrel-prometheus/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel-prometheus COMPONENT prom)
@@ -126,7 +132,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # emulator needs the shared one.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL tool sim)
+set(CPACK_COMPONENTS_ALL tool sim plot)
+set(CPACK_DEBIAN_PLOT_PACKAGE_NAME kestrel-plot)
+set(CPACK_DEBIAN_PLOT_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PLOT_PACKAGE_DEPENDS "python3, gnuplot-nox | gnuplot")
+set(CPACK_DEBIAN_PLOT_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PLOT_DESCRIPTION
+    "SVG plots of kestrel's CSV logs\nkestrel-plot draws a monitor, monitor-table or fan-demonstration log\n(temperatures, clocks and power against time, one panel each) with gnuplot.")
 if(TARGET kestrel_prom)
   list(APPEND CPACK_COMPONENTS_ALL prom)
   set(CPACK_DEBIAN_PROM_PACKAGE_NAME kestrel-prometheus)

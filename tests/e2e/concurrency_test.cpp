@@ -107,7 +107,17 @@ TEST(Concurrency, LockHoldersNeverMeetEachOther)
     EXPECT_EQ(count_of(m3.out, "Msg response OK, resp 0x1(1)\n"), 10u) << m3.out;
 
     // The monitor and the stream went on beside them all and end as a
-    // signal ends them.
+    // signal ends them. The monitor catches signals once its device is
+    // open, before its first row: on a loaded host the others may all have
+    // ended before it got that far, so its first row comes first.
+    ASSERT_TRUE(wait_until(
+        60,
+        [](const void *p) {
+            std::string t = read_file(*(const std::string *)p);
+            return std::count(t.begin(), t.end(), '\n') >= 2;
+        },
+        &mon))
+        << monitor.wait(1).err;
     ASSERT_FALSE(monitor.ended()) << monitor.wait().err;
     ASSERT_TRUE(monitor.signal(SIGINT));
     RunResult mr = monitor.wait(60);

@@ -1,7 +1,7 @@
 // Fault matrix: the emulator's fault switches against the commands that meet
 // them. Each row starts an emulator of its own, sets its faults, runs one
-// command and checks the message and exit status, that the run ends within
-// its bound, and what reached the device: nothing at all, no firmware
+// command and checks the message and exit status, that the run does not
+// hang, and what reached the device: nothing at all, no firmware
 // message, or nothing after the exchange that failed (the last register
 // write is a mailbox's message register: the doorbell of the failing
 // exchange, or of the request that hands a bus back). Every row also ends
@@ -51,76 +51,72 @@ struct Row {
     int status;
     const char *text; // in standard output or error
     Reach reach;
-    double bound_s; // killed past this: far above the command's own time-out
     Count count = {};
     FileCheck file = {};
 };
 
 const Row rows[] = {
     // No firmware: every command that needs it says so and sends nothing.
-    {{"firmware 0 none"}, {"msg", "-m", "1"}, 255, "no pmfw", NOTHING, 10},
-    {{"firmware 0 none"}, {"tool", "-f", "1"}, 255, "Firmware Not Running", NOTHING, 10},
-    {{"firmware 0 none"}, {"tool", "-f", "10", "--freq", "1000"}, 255, "Firmware Not Running", NOTHING, 10},
-    {{"firmware 0 none"}, {"table", "-t", "0"}, 255, "Firmware Not Running", NOTHING, 10},
-    {{"firmware 0 none"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255, "SMU Monitor Enable Failed", NOTHING,
-     10},
-    {{"firmware 0 none"}, {"fan", "-m", "7"}, 255, "Firmware Not Running", NOTHING, 10},
-    {{"firmware 0 none"}, {"smn", "-i", "mp1smn", "-r", "3B10024"}, 255, "failed", NOTHING, 10},
-    {{"firmware 0 none"}, {"errlog", "-m", "2"}, 255, "copying the error-log table from the firmware failed", NOTHING,
-     10},
+    {{"firmware 0 none"}, {"msg", "-m", "1"}, 255, "no pmfw", NOTHING},
+    {{"firmware 0 none"}, {"tool", "-f", "1"}, 255, "Firmware Not Running", NOTHING},
+    {{"firmware 0 none"}, {"tool", "-f", "10", "--freq", "1000"}, 255, "Firmware Not Running", NOTHING},
+    {{"firmware 0 none"}, {"table", "-t", "0"}, 255, "Firmware Not Running", NOTHING},
+    {{"firmware 0 none"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255, "SMU Monitor Enable Failed", NOTHING},
+    {{"firmware 0 none"}, {"fan", "-m", "7"}, 255, "Firmware Not Running", NOTHING},
+    {{"firmware 0 none"}, {"smn", "-i", "mp1smn", "-r", "3B10024"}, 255, "failed", NOTHING},
+    {{"firmware 0 none"}, {"errlog", "-m", "2"}, 255, "copying the error-log table from the firmware failed", NOTHING},
     // The voltage command drives pad 16 and sets up SVI before its mode runs.
-    {{"firmware 0 none"}, {"voltage", "-m", "12", "--vid", "3"}, 255, "Firmware Not Running", NO_MESSAGE, 10},
+    {{"firmware 0 none"}, {"voltage", "-m", "12", "--vid", "3"}, 255, "Firmware Not Running", NO_MESSAGE},
     // A firmware that never answers: the wait ends after the time-out's
     // polls of the response register (1000 for one second), however long
     // they take on a loaded host.
-    {{"firmware 0 silent on"}, {"msg", "-m", "1", "-T", "1"}, 255, "FAILED(0xf0)", ENDS_AT_FAULT, 120,
+    {{"firmware 0 silent on"}, {"msg", "-m", "1", "-T", "1"}, 255, "FAILED(0xf0)", ENDS_AT_FAULT,
      {"smn_read", R_MBOX3_RESP, 1000}},
     // A message answered with a failure code: reported with the code, and
     // nothing is written after it.
-    {{"firmware 0 fail 1 0xFE"}, {"msg", "-m", "1"}, 255, "FAILED(0xfe)", ENDS_AT_FAULT, 10},
-    {{"firmware 0 fail 2 0xFE"}, {"tool", "-f", "1"}, 255, "Send Failed", ENDS_AT_FAULT, 10},
-    {{"tables 0 fail 1"}, {"table", "-t", "0"}, 255, "FAILED(0xff)", ENDS_AT_FAULT, 10},
+    {{"firmware 0 fail 1 0xFE"}, {"msg", "-m", "1"}, 255, "FAILED(0xfe)", ENDS_AT_FAULT},
+    {{"firmware 0 fail 2 0xFE"}, {"tool", "-f", "1"}, 255, "Send Failed", ENDS_AT_FAULT},
+    {{"tables 0 fail 1"}, {"table", "-t", "0"}, 255, "FAILED(0xff)", ENDS_AT_FAULT},
     {{"tables 0 fail 1"}, {"errlog", "-m", "2"}, 255, "copying the error-log table from the firmware failed",
-     ENDS_AT_FAULT, 10},
-    {{"tables 0 fail 1"}, {"ctf", "-i"}, 255, "copying the error-log table from the firmware failed", ENDS_AT_FAULT,
-     10},
+     ENDS_AT_FAULT},
+    {{"tables 0 fail 1"}, {"ctf", "-i"}, 255, "copying the error-log table from the firmware failed", ENDS_AT_FAULT},
     // Another agent on the mailbox or on the register window: the conflict
     // is reported and the command fails.
-    {{"intrude 0 mailbox 3 1"}, {"msg", "-m", "1"}, 255, "request conflict", ENDS_AT_FAULT, 10},
-    {{"intrude 0 index always"}, {"smn", "-r", "3B10024"}, 255, "register access conflict", NOTHING, 10},
+    {{"intrude 0 mailbox 3 1"}, {"msg", "-m", "1"}, 255, "request conflict", ENDS_AT_FAULT},
+    {{"intrude 0 index always"}, {"smn", "-r", "3B10024"}, 255, "register access conflict", NOTHING},
     // The monitor ring: a transfer larger than the tools area ends the
     // stream -1; a device that stops answering ends it without a request;
     // empty transfers write no row; a time stamp that cannot be converted
     // starts its row with "null,".
     {{"ring 0 fault oversize"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255, "larger than the tools area",
-     ENDS_AT_FAULT, 15},
-    {{"ring 0 fault hang on"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255, "pcie hang???", ENDS_AT_FAULT, 15},
-    {{"ring 0 fault zero"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit", ENDS_AT_FAULT, 15, {},
+     ENDS_AT_FAULT},
+    {{"ring 0 fault hang on"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255, "pcie hang???", ENDS_AT_FAULT},
+    {{"ring 0 fault zero"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit", ENDS_AT_FAULT, {},
      {"ring_0.csv", "systime,seqId,"}},
-    {{"ring 0 fault badtime"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit", ENDS_AT_FAULT, 15,
+    {{"ring 0 fault badtime"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit", ENDS_AT_FAULT,
      {}, {"ring_0.csv", "\nnull,"}},
     // The SPI flash never finishing a transfer: the copy gives up after its
     // polls of the done flag, creates no file and hands the bus back.
     {{"rom 0 done never"}, {"errlog", "-m", "0", "-f", "el.bin"}, 255, "ROM transfer not done after 1000 polls",
-     ENDS_AT_FAULT, 60, {"smn_read", R_ROM_DONE, 1000}},
-    {{"firmware 0 none", "rom 0 done never"}, {"ctf", "-i"}, 255, "ROM transfer not done", NO_MESSAGE, 60,
+     ENDS_AT_FAULT, {"smn_read", R_ROM_DONE, 1000}},
+    {{"firmware 0 none", "rom 0 done never"}, {"ctf", "-i"}, 255, "ROM transfer not done", NO_MESSAGE,
      {"smn_read", R_ROM_DONE, 1000}},
     // The AVFS block never finishing a PSM command.
-    {{"psm 0 never-done on"}, {"psmlogger", "-f", "1", "-o", "psm.csv"}, 255, "did not finish command", NO_MESSAGE, 30},
+    {{"psm 0 never-done on"}, {"psmlogger", "-f", "1", "-o", "psm.csv"}, 255, "did not finish command", NO_MESSAGE},
     // An SVI bus that stays busy: no voltage command is sent.
     {{"svi2 0 busy 0 on"}, {"voltage", "-m", "2", "-p", "0", "-V", "0.85"}, 255, "svi bus busy before set voltage",
-     NO_MESSAGE, 60, {"smn_write", R_SVI0_CMD, 0}},
+     NO_MESSAGE, {"smn_write", R_SVI0_CMD, 0}},
     // I2C: a controller that stays busy, a bus whose transfers never drain.
-    {{"i2c 0 0 fault busy on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 237, "is busy", NO_MESSAGE, 60},
+    {{"i2c 0 0 fault busy on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 237, "is busy", NO_MESSAGE},
     {{"i2c 0 0 fault gated on"}, {"voltage", "-m", "17", "-p", "2", "--pmbus_addr", "0x64"}, 255, "TX TIMEOUT ERROR",
-     ANY, 60},
+     ANY},
     // A tachometer that reads no period: 0 RPM, not a division by zero.
-    {{"fan 0 tach zero"}, {"fan", "-m", "0", "-p"}, 0, "Fan RPM:                         0(", ANY, 30},
+    {{"fan 0 tach zero"}, {"fan", "-m", "0", "-p"}, 0, "Fan RPM:                         0(", ANY},
     // Clock handshakes that never complete.
     {{"df 0 hold pstate on"}, {"frequency", "-c", "fclk", "-m", "2", "-f", "1200"}, 255, "still busy, gave up",
-     NO_MESSAGE, 60},
+     NO_MESSAGE},
     {{"clock 0 fault socclk bypass-stuck on"}, {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}, 255,
-     "a clock configuration step did not complete", NO_MESSAGE, 60},
+     "a clock configuration step did not complete", NO_MESSAGE},
 };
 
 bool is_doorbell(uint32_t reg)
@@ -150,6 +146,9 @@ std::string describe(const Row &r)
     return s;
 }
 
+// Seconds after which a run is taken for hung and killed.
+constexpr double kHangBound = 180;
+
 class FaultMatrix : public ::testing::TestWithParam<Row> {};
 
 } // namespace
@@ -167,10 +166,10 @@ TEST_P(FaultMatrix, TheFaultIsReportedAndStopsTheCommand)
     for (auto &f : r.fault)
         ASSERT_EQ(sim.ctl(f).rfind("ok", 0), 0u) << f;
     sim.ctl("counters 0 reset");
-    // A run past its bound is killed (status 137): a hang fails the row.
-    // The bound is a hang guard, never less than a minute: on a loaded
-    // machine a sanitized run that fails at once can still take 10 s.
-    RunResult res = sim.kestrel(r.args, {}, std::max(r.bound_s, 60.0));
+    // A run past the bound is killed (status 137): a hang fails the row. The
+    // bound only catches a hang: every row ends by its own counted polls or
+    // at once, in seconds, but a loaded host may take many times that.
+    RunResult res = sim.kestrel(r.args, {}, kHangBound);
     ASSERT_EQ(chdir(home), 0);
     EXPECT_EQ(res.status, r.status) << what << "\n" << res.out << res.err;
     EXPECT_NE((res.out + res.err).find(r.text), std::string::npos) << what << "\n" << res.out << res.err;

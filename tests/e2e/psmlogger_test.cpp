@@ -160,8 +160,9 @@ TEST_F(PsmLogger, SignalsEndTheLoopWithWholeRowsAndNoWatchdog)
 {
     struct Case {
         int signo;
-        const char *loops; // 0: no limit, so no watchdog
-    } cases[] = {{SIGINT, "1000"}, {SIGTERM, "0"}, {SIGQUIT, "1000"}};
+        const char *loops; // 0: no limit, so no watchdog; else a budget of
+                           // 100 minutes, far past the test's life on any host
+    } cases[] = {{SIGINT, "100000"}, {SIGTERM, "0"}, {SIGQUIT, "100000"}};
     SimProcess sim;
     ASSERT_TRUE(sim.ok());
     for (const Case &c : cases) {
@@ -171,8 +172,18 @@ TEST_F(PsmLogger, SignalsEndTheLoopWithWholeRowsAndNoWatchdog)
         ASSERT_TRUE(p.ok());
         std::pair<std::string, size_t> want{log, 3};
         ASSERT_TRUE(wait_until(30, has_rows, &want));
+        // The watchdog is forked before the log is opened, but it takes its
+        // title only once it runs: on a loaded host the logger may write its
+        // rows first, so look until the title shows. Without a loop limit no
+        // watchdog is forked at all, and the rows already on disk prove the
+        // logger is past the point where it would have been.
+        bool want_dog = std::string(c.loops) != "0";
         int dog = watchdog_of(marker_);
-        EXPECT_EQ(dog > 0, std::string(c.loops) != "0");
+        for (int i = 0; i < 3000 && want_dog && dog < 0 && !p.ended(); i++) {
+            usleep(10000);
+            dog = watchdog_of(marker_);
+        }
+        EXPECT_EQ(dog > 0, want_dog);
         p.signal(c.signo);
         RunResult r = p.wait(30);
         EXPECT_EQ(r.status, (-c.signo) & 0xff) << r.out << r.err;

@@ -158,11 +158,13 @@ TEST(FixedPaths, PlantedObjectsAreRefusedOrReplacedNeverFollowed)
     SimProcess sim({"--set", "rom 0 errlog"});
     ASSERT_TRUE(sim.ok());
     // The runs check files only: the tool without sanitizers is enough and
-    // much cheaper to start.
+    // much cheaper to start. The bound only ends a run that hangs: a fresh
+    // copy from the ROM takes several seconds even unloaded, so it is far
+    // past any loaded host's time for that.
     auto run = [&](const std::vector<std::string> &args) {
         std::vector<std::string> argv = {KESTREL_PLAIN_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_program(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}, {"TZ", "UTC"}}, 20);
+        return run_program(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}, {"TZ", "UTC"}}, 300);
     };
     // A good copy, as a ROM read would have left it.
     std::string copy(errlog_fixture::REGION_SIZE, '\0');
@@ -181,10 +183,11 @@ TEST(FixedPaths, PlantedObjectsAreRefusedOrReplacedNeverFollowed)
             plant((Plant)p, row.path);
             if (row.args.empty()) {
                 // In a child with an alarm: an open that blocks fails the
-                // row instead of hanging the suite.
+                // row instead of hanging the suite (the bound is a hang
+                // guard, far past one open on any host).
                 pid_t child = fork();
                 if (child == 0) {
-                    alarm(5);
+                    alarm(60);
                     _exit(trace_keep_alive_create(row.path) + 1);
                 }
                 int st = 0;

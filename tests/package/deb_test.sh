@@ -1,6 +1,6 @@
 #!/bin/bash
 # Installs the built tree with cmake --install, packs it with CPack and
-# checks the three .deb files (tool, emulator, metrics module): their
+# checks the four .deb files (tool, emulator, metrics module, plots): their
 # contents, that Depends names the package of every shared library a binary
 # needs, that the tool as shipped carries its C++ runtime, that dpkg
 # installs them into a scratch root where the installed tool runs against
@@ -19,19 +19,22 @@ cmake --install "$build" --prefix "$scratch/prefix" > "$scratch/install.log" 2>&
   { cat "$scratch/install.log"; fail "cmake --install"; }
 for f in sbin/kestrel bin/kestrel-sim share/man/man8/kestrel.8.gz share/man/man1/kestrel-sim.1.gz \
          share/bash-completion/completions/kestrel share/bash-completion/completions/kestrel-sim \
-         lib/kestrel/modules/kestrel-prom.so; do
+         lib/kestrel/modules/kestrel-prom.so bin/kestrel-plot; do
   [ -s "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
 done
 
 (cd "$build" && cpack -G DEB -B "$scratch/pkg" > "$scratch/cpack.log" 2>&1) ||
   { cat "$scratch/cpack.log"; echo "FAIL: cpack"; exit 1; }
+contents() { dpkg-deb -c "$1" | awk '{print $NF}'; }
 tool=$(ls "$scratch"/pkg/kestrel_*.deb 2>/dev/null)
 sim=$(ls "$scratch"/pkg/kestrel-sim_*.deb 2>/dev/null)
 prom=$(ls "$scratch"/pkg/kestrel-prometheus_*.deb 2>/dev/null)
-[ -f "$tool" ] && [ -f "$sim" ] && [ -f "$prom" ] ||
-  { ls -R "$scratch/pkg"; echo "FAIL: the three packages were not made"; exit 1; }
+plot=$(ls "$scratch"/pkg/kestrel-plot_*_all.deb 2>/dev/null)
+[ -f "$tool" ] && [ -f "$sim" ] && [ -f "$prom" ] && [ -f "$plot" ] ||
+  { ls -R "$scratch/pkg"; echo "FAIL: the four packages were not made"; exit 1; }
+contents "$plot" | grep -qx './usr/bin/kestrel-plot' || fail "kestrel-plot package lacks the script"
+dpkg-deb -f "$plot" Depends | grep -q 'python3' || fail "kestrel-plot does not depend on python3"
 
-contents() { dpkg-deb -c "$1" | awk '{print $NF}'; }
 for f in ./usr/sbin/kestrel ./usr/share/man/man8/kestrel.8.gz ./usr/share/bash-completion/completions/kestrel \
          ./usr/share/doc/kestrel/changelog.gz; do
   contents "$tool" | grep -qx "$f" || fail "kestrel package lacks $f"
@@ -77,7 +80,7 @@ readelf -d "$shipped" | grep NEEDED | grep -Eq 'libstdc\+\+|libgcc_s' &&
 # dpkg installs both into a scratch root.
 root=$scratch/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" && touch "$root/var/lib/dpkg/status"
-dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$tool" "$sim" "$prom" > "$scratch/dpkg.log" 2>&1 ||
+dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$tool" "$sim" "$prom" "$plot" > "$scratch/dpkg.log" 2>&1 ||
   { cat "$scratch/dpkg.log"; fail "dpkg -i into a scratch root"; }
 dpkg --root="$root" -s kestrel 2>/dev/null | grep -q '^Status: install ok installed' || fail "kestrel not installed"
 dpkg --root="$root" -s kestrel-sim 2>/dev/null | grep -q '^Status: install ok installed' || fail "kestrel-sim not installed"
@@ -115,11 +118,11 @@ fi
 # lintian, where installed: no error but the missing copyright file (the
 # project has not chosen its licence yet).
 if command -v lintian > /dev/null; then
-  lintian "$tool" "$sim" "$prom" > "$scratch/lintian.log" 2>&1
+  lintian "$tool" "$sim" "$prom" "$plot" > "$scratch/lintian.log" 2>&1
   errors=$(grep '^E: ' "$scratch/lintian.log" | grep -v ' no-copyright-file$')
   [ -n "$errors" ] && fail "lintian: $errors"
   grep '^[EW]: ' "$scratch/lintian.log"
 fi
 
-[ "$fails" = 0 ] && echo "packages: $(basename "$tool") $(basename "$sim") $(basename "$prom")"
+[ "$fails" = 0 ] && echo "packages: $(basename "$tool") $(basename "$sim") $(basename "$prom") $(basename "$plot")"
 exit $((fails != 0))
