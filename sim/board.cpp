@@ -110,7 +110,12 @@ void fit_regulators(Device &d, Board &b, const board_info &info)
     struct Fit {
         int type = 0;
         int pages = 0;
-        std::vector<std::pair<int, const char *>> rails; // page, name
+        struct Rail {
+            int page;
+            const char *name;
+            uint32_t channel;
+        };
+        std::vector<Rail> rails;
     };
     std::map<uint8_t, Fit> fits;
     for (uint32_t c = 0; c < info.nchannels; c++) {
@@ -121,7 +126,7 @@ void fit_regulators(Device &d, Board &b, const board_info &info)
             f.type = ch.vr_type;
         int page = (int)(c % 2);
         f.pages = std::max(f.pages, page + 1);
-        f.rails.push_back({page, ch.name});
+        f.rails.push_back({page, ch.name, c});
     }
     for (auto &[addr, f] : fits) {
         // A single-rail family answers one page whatever output the list
@@ -136,16 +141,18 @@ void fit_regulators(Device &d, Board &b, const board_info &info)
         // ever name two).
         bool single = reg->pages() == 1;
         for (size_t i = 0; i < f.rails.size() && !(single && i > 0); i++) {
-            auto [page, name] = f.rails[i];
+            auto [page, name, channel] = f.rails[i];
             if (single)
                 page = 0;
             if (page < reg->pages()) {
                 PmbusRail &r = reg->rails[(size_t)page];
                 r.nominal = r.setpoint = rail_nominal(name);
                 r.ovp = std::max(r.ovp, r.nominal * 1.2);
-                bool half = strcmp(name, info.channels[0].name) == 0 && board_rail0_half_sense(info.type);
-                r.iout_sense = half ? 0.5 : 1.0;
                 link_to_plane(d, info, name, r);
+                // Rail 0 of some boards senses one phase of two: its
+                // current report reads half of what it delivers.
+                if (channel == 0 && board_rail0_half_sense(info.type))
+                    r.iout_sense = 0.5;
             }
         }
         i2c_attach(d, 0, addr, reg);

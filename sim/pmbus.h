@@ -28,6 +28,7 @@ struct PmbusRail {
     double vin = 12.0;     // V
     double temp = 45.0;    // degrees C
     double rll = 0.0;      // ohm, load line
+    double iout_sense = 1.0; // share of the output current the current report sees
     bool on = true;
     bool tripped = false;  // over-voltage: the output is off until cleared
     // A rail that feeds a plane of the chip runs at the voltage the plane's
@@ -35,10 +36,6 @@ struct PmbusRail {
     // load (set by the board profile); a setpoint, load or temperature set
     // by hand replaces what it follows.
     std::function<double()> follow, follow_temp, follow_volts;
-    // Share of the output current the current sense sees (a sense across
-    // half the rail's phases reads 0.5); only the output-current report
-    // carries it, the powers are the rail's own.
-    double iout_sense = 1.0;
     double amps() const { return follow ? follow() : load; }
     double celsius() const { return follow_temp ? follow_temp() : temp; }
     double volts() const { return follow_volts ? follow_volts() : setpoint; }

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "libsmu/hw/misc/board.h"
-#include "libsmu/hw/misc/board_table.h"
 #include "libsmu/hw/smuio/i2c_con.h"
 #include "libsmu/hw/smuio/pmbus.h"
 #include "libsmu/util/debug.h"

@@ -519,32 +519,19 @@ int report_stop(int signo)
     return -signo;
 }
 
-} // namespace
-
-int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[8], int reset_mode)
+// The snapshot cycles on open outputs: the readings' init, then one
+// snapshot per interval. The signal number when a stop ended it, else 0 (the
+// interval or grab count reached, or the over-temperature guard tripped).
+int snapshot_loop(int dev, const monitor_config &cfg, const uint8_t overrides[8], int reset_mode, monitor_csv &csv,
+                  monitor_outputs &outputs)
 {
     const uint32_t mask = cfg.monitor_mask;
     const uint32_t board = cfg.board_type;
-    const uint32_t working = monitor_working_mask(cfg);
     auto snap = std::make_unique<monitor_snapshot>();
     monitor_snapshot &s = *snap;
     memset(&s, 0, sizeof(s));
     s.dev = dev;
     s.sid = cfg.sid ? cfg.sid : "";
-
-    // The files first: a name that cannot be created ends the run before
-    // anything is written to the device. The metrics outputs before the
-    // log, since their checks leave nothing behind.
-    monitor_outputs outputs;
-    if (monitor_outputs_open(&outputs, cfg, dev) < 0)
-        return -1;
-    uint32_t rails = get_board_plane_num(board);
-    monitor_csv csv;
-    int ret = create_csv_file(&csv, cfg.csv_file, working, get_mc_count(), rails < MON_RAILS ? rails : MON_RAILS);
-    if (ret < 0) {
-        monitor_outputs_close(&outputs);
-        return ret;
-    }
 
     clock_info_init(&s.clk);
     vr_info_init(dev, &s.vr, board, overrides, mask);
@@ -555,10 +542,9 @@ int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[
         sensor_init(dev, 2, 0x48);
     printf("BOARD [%s]\n", get_board_name(board));
 
-    int stop = 0;
     for (int seq = 0;; seq++) {
-        if ((stop = qz_stop_requested()) != 0)
-            break;
+        if (int stop = qz_stop_requested())
+            return stop;
         long now = timestamp();
         format_stamp(s.stamp, sizeof(s.stamp), now);
         s.seq = seq;
@@ -582,35 +568,70 @@ int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[
 
         if (s.temp.hotspot > FAULT_HOTSPOT_C && s.clk.trace[0] > FAULT_GFXCLK_MHZ) {
             puts("may be ctf was happend!!!");
-            fflush(stdout);
-            // The caller drives pad 16 high again and closes the device.
-            monitor_outputs_close(&outputs);
-            return close_csv_file(&csv);
+            return 0;
         }
 
         save_csv_file(&csv, &s);
         monitor_outputs_write(&outputs, s, mask);
 
         if (cfg.interval == 0)
-            break;
+            return 0;
         if (cfg.grab_count && (uint32_t)seq + 1 >= cfg.grab_count)
-            break;
+            return 0;
         if (cfg.interval != INTERVAL_NO_WAIT) {
-            if (!cycle_wait(cfg.interval)) {
-                stop = qz_stop_requested();
-                break;
-            }
+            if (!cycle_wait(cfg.interval))
+                return qz_stop_requested();
             if (!cfg.no_display && cfg.flush) {
                 fputs("\033[H\033[J\n", stdout);
                 fflush(stdout);
             }
         }
     }
+}
+
+} // namespace
+
+int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[8], int reset_mode, uint32_t wait_vr)
+{
+    const uint32_t board = cfg.board_type;
+    // The files first: a name that cannot be created ends the run before
+    // anything is written to the device (pad 16 included). The metrics
+    // outputs before the log, since their checks leave nothing behind.
+    monitor_outputs outputs;
+    if (monitor_outputs_open(&outputs, cfg, dev) < 0)
+        return -1;
+    uint32_t rails = get_board_plane_num(board);
+    monitor_csv csv;
+    int ret = create_csv_file(&csv, cfg.csv_file, monitor_working_mask(cfg), get_mc_count(),
+                              rails < MON_RAILS ? rails : MON_RAILS);
+    if (ret < 0) {
+        monitor_outputs_close(&outputs);
+        return ret;
+    }
+
+    // Pad 16 low hands the regulators' bus to the host; they need a while to
+    // come up, boards of families 3 and 4 longer than the others.
+    bool gate = (cfg.monitor_mask & MON_VR_ON) != 0;
+    int stop = 0;
+    if (gate) {
+        vr_gate_hold(dev);
+        uint32_t family = board & 0xF;
+        uint32_t wait_ms = family == 3 || family == 4 ? wait_vr : wait_vr / 10;
+        if (!udelay_unless((uint64_t)wait_ms * 1000, qz_stop_flag()))
+            stop = qz_stop_requested();
+    }
+    if (!stop)
+        stop = snapshot_loop(dev, cfg, overrides, reset_mode, csv, outputs);
+    // Whatever ended the run: the log synced and closed, pad 16 high again.
     fflush(stdout);
     ret = close_csv_file(&csv);
     if (monitor_outputs_close(&outputs) < 0)
         ret = -1;
-    return stop ? report_stop(stop) : ret;
+    if (stop)
+        ret = report_stop(stop);
+    if (gate)
+        vr_gate_release(dev);
+    return ret;
 }
 
 namespace {
@@ -623,8 +644,7 @@ uint32_t detect_board(int dev, uint32_t board, bool zero_is_one)
     return board == 0 && zero_is_one ? 1 : board;
 }
 
-// Modes 0 to 3 and 9: the snapshot cycle, with pad 16 held low around it
-// while the regulators are read.
+// Modes 0 to 3 and 9: the snapshot cycle.
 int run_pm_info(int dev, monitor_args &a)
 {
     monitor_config &cfg = a.cfg;
@@ -637,21 +657,7 @@ int run_pm_info(int dev, monitor_args &a)
     if (bus)
         printf("pcie_bus_id:[%s]\n", bus);
     fflush(stdout);
-    bool gate = (cfg.monitor_mask & MON_VR_ON) != 0;
-    int ret = 0;
-    if (gate) {
-        vr_gate_hold(dev);
-        // Boards of families 3 and 4 take longer to bring their regulators up.
-        uint32_t family = cfg.board_type & 0xF;
-        uint32_t wait_ms = family == 3 || family == 4 ? a.wait_vr : a.wait_vr / 10;
-        if (!udelay_unless((uint64_t)wait_ms * 1000, qz_stop_flag()))
-            ret = report_stop(qz_stop_requested());
-    }
-    if (ret == 0)
-        ret = monitor_pm_info(dev, cfg, a.overrides, a.reset_mode);
-    if (gate)
-        vr_gate_release(dev);
-    return ret;
+    return monitor_pm_info(dev, cfg, a.overrides, a.reset_mode, a.wait_vr);
 }
 
 int run_mode(int dev, monitor_args &a)

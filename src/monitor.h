@@ -212,10 +212,13 @@ void display_dts_info(const dts_info *di, uint32_t mask);
 // The monitor's snapshot loop (modes 0 to 3 and 9): one snapshot per
 // interval, shown and logged, until the interval is 0, the grab count is
 // reached, the over-temperature guard trips or a stop is requested.
-// overrides: eight regulator addresses, 0 = the catalogue's. 0, -1 (the CSV
-// file could not be created or a row was lost), or -signo after a stop (the
-// CSV then holds whole rows only, synced and closed).
-int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[8], int reset_mode);
+// overrides: eight regulator addresses, 0 = the catalogue's. With the
+// regulator bit the loop holds pad 16 low from after the CSV file is created
+// to the end, and waits wait_vr ms first (a tenth of it unless the board is
+// of family 3 or 4). 0, -1 (the CSV file could not be created or a row was
+// lost), or -signo after a stop (the CSV then holds whole rows only, synced
+// and closed).
+int monitor_pm_info(int dev, const monitor_config &cfg, const uint8_t overrides[8], int reset_mode, uint32_t wait_vr);
 
 // The diode floor plan: 19 rows of 13 cells, each an RDI index or -1.
 constexpr int MON_PLAN_ROWS = 19, MON_PLAN_COLS = 13;

@@ -115,7 +115,8 @@ constexpr double kIdle = 23, kReference = 0, kHigh = 30, kFull = 55;
 
 TEST_F(PlantWorkloadTest, OneSnapshotAgreesAcrossBlocksAndMovesWithTheLoad)
 {
-    for (uint32_t board : {0u, 18u}) {
+    // Board 17's rail-0 regulator senses half its current (the tool doubles it).
+    for (uint32_t board : {0u, 17u, 18u}) {
         SCOPED_TRACE("board " + std::to_string(board));
         boot(board);
         bool svi3 = board_is_svi3(board);
@@ -191,30 +192,6 @@ TEST_F(PlantWorkloadTest, OneSnapshotAgreesAcrossBlocksAndMovesWithTheLoad)
             first = false;
         }
         TearDown();
-    }
-}
-
-TEST_F(PlantWorkloadTest, AHalfSensedFirstRailReadsThePlanesCurrentOnceCorrected)
-{
-    // Board 17's first rail (the graphics plane's) senses half its output
-    // current: its regulator reports half, the monitor doubles it back, and
-    // the result is the plane's current, at the reference load and at full
-    // load.
-    boot(17);
-    ASSERT_STREQ(vr_.name[0], "VDDCR_GFX");
-    constexpr uint32_t mask = MON_GFX_POWER | MON_VR_ON | MON_VR_IOUT;
-    for (double at : {kReference, kFull}) {
-        SCOPED_TRACE("course " + std::to_string(at));
-        ASSERT_EQ(ctl("plant 0 at " + std::to_string(at)), "ok");
-        pm_info pm = pm_;
-        vr_info vr = vr_;
-        grab_pm_info(0, &pm, mask, 0);
-        {
-            FakeDelayClock clock(10);
-            grab_mz_vr_info(0, &vr, mask);
-        }
-        EXPECT_GT(pm.current[0], 50.0f);
-        EXPECT_NEAR(vr.current_out[0], pm.current[0], 1.5 * code_amps(0) + 0.02 * pm.current[0]);
     }
 }
 

@@ -72,8 +72,8 @@ TEST_F(MonitorCommand, ModesAndOptionsShapeTheRun)
         // Mode 0 takes one snapshot whatever the interval; so does grab count 0.
         {{"-m", "0", "-i", "500"}, 1, "fff", {"power infomation"}, {}},
         {{"-m", "1", "-i", "1", "--grap-count", "0"}, 1, "fff", {"Grab 1 times\n"}, {}},
-        // A mode above 9 is mode 0.
-        {{"-m", "12", "-i", "500"}, 1, "fff", {}, {}},
+        // A mode above 9 is mode 0 (one snapshot, whatever the grab count).
+        {{"-m", "10", "-i", "500", "--grap-count", "2"}, 1, "fff", {}, {}},
         // A given mask is used as given (no 0x80): RDIs and their hotspot only.
         {{"-m", "0", "--monitor-mask", "0x20"},
          1,

@@ -2,6 +2,7 @@
 // the emulator's view of pad 16 and of the bus-0 grant, and time fields
 // replaced by a pattern so that output can be compared with a stored copy.
 #pragma once
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -38,7 +39,10 @@ inline std::string monitor_gate(const SimProcess &sim, int dev = 0)
 inline bool monitor_bus0_granted(const SimProcess &sim, int dev = 0)
 {
     std::string a = sim.ctl("i2c " + std::to_string(dev) + " strict"); // "ok off ungranted N granted G"
-    return a.find("granted 0") == std::string::npos;
+    // The count follows the last " granted " ("ungranted" holds the word too);
+    // an answer without it counts as granted, so a check of it cannot pass.
+    size_t at = a.rfind(" granted ");
+    return at == std::string::npos || strtoul(a.c_str() + at + 9, nullptr, 10) != 0;
 }
 
 // Dates and times of day as a pattern ("YYYY-MM-DD hh:mm:ss", ".mmm").

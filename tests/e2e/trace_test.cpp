@@ -103,11 +103,10 @@ TEST_F(TraceCommand, DeletingTheKeepAliveFileEndsTheTrace)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "[MONITOR]KEEP ALIVE FILE CREAT (" + alive + ")\n[MONITOR]KEEP ALIVE FILE HAS BEEN DELETE (" +
                          alive + ")\n[MONITOR]NO HOTPOT TRACE Event Happened\n");
-    // The pass under way when the file went may have checked before; the
-    // next one ends the trace.
-    uint64_t passes = served(kHotspot);
-    EXPECT_GE(passes, seen);
-    EXPECT_LE(passes, seen + 1);
+    // The pass count is only bounded below here: a loaded machine may run
+    // more passes between the look and the deletion. That the deletion ends
+    // the trace at the next pass is shown on the fake clock (component test).
+    EXPECT_GE(served(kHotspot), seen);
 
     // A keep-alive file that cannot be created: its line, then -1, and the
     // trace never starts.
@@ -133,6 +132,8 @@ TEST_F(TraceCommand, ASignalEndsTheTraceWithMinusSigno)
         RunResult r = p.wait();
         EXPECT_EQ(r.status, (-signo) & 0xFF) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_LE(served(kHotspot), seen + 1) << "at most the pass under way is finished";
+        // More passes may run between the look and the signal on a loaded
+        // machine; the stop at the next step is shown on the fake clock.
+        EXPECT_GE(served(kHotspot), seen);
     }
 }

@@ -250,14 +250,16 @@ constexpr float board_roc_estimate(uint32_t board, bool part_flag)
     return 0; // the last rule matches every type
 }
 
-// Board types whose first regulator rail's current sense sees half the
-// rail's output current: the regulator reports half, and the tool doubles
-// what it reads.
-inline constexpr uint32_t boards_rail0_half_sense[] = {1,     4,     6,     17,  20,  22,  275,   0x103, 0x106, 0x203,
-                                                       0x206, 278,   0x303, 0x305, 0x405, 529, 531, 534, 787};
+// Board types whose rail-0 regulator senses half of its output current (its
+// current report reads half): the monitor doubles that rail's reading, and
+// the emulated regulator reports half of what the rail delivers.
+inline constexpr uint32_t board_rail0_half_sense_types[] = {1,     4,     6,     17,    20,    22,  275,
+                                                            0x103, 0x106, 0x203, 0x206, 278,   0x303, 0x305,
+                                                            0x405, 529,   531,   534,   787};
+
 constexpr bool board_rail0_half_sense(uint32_t board)
 {
-    for (uint32_t b : boards_rail0_half_sense)
+    for (uint32_t b : board_rail0_half_sense_types)
         if (b == board)
             return true;
     return false;
