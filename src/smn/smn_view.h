@@ -17,7 +17,13 @@ struct smn_view {
     // clocks and the few firmware and status words. Past this many, reads
     // go to the device each time (still correct, only not shared).
     static constexpr uint32_t CAPACITY = 256;
+    // Registers are found through a hash of their number (open addressing,
+    // twice as many slots as entries): most lookups of a snapshot miss, and
+    // a scan of every entry held would cost each of them the whole list.
+    static constexpr uint32_t SLOT_BITS = 9;
+    static constexpr uint32_t SLOTS = 1u << SLOT_BITS;
     uint32_t count = 0;
+    uint16_t slot[SLOTS] = {}; // 0: free, else index + 1 into reg and value
     uint32_t reg[CAPACITY];
     uint32_t value[CAPACITY];
 };

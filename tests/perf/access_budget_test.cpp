@@ -11,6 +11,7 @@
 // poll), the result word and the id read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -259,6 +260,20 @@ TEST(AccessBudget, DeviceCommandsAsTheirAlgorithmsCount)
              each("write", 0x16b38, 0x16b42, 2, 4) + each("write", 0x16b39, 0x16b43, 2, 1) +
              each("write", 0x16b44, 0x16b4f, 1, 3) + each("write", 0x180b8, 0x180bb, 1, 3) +
              "aperture_stores 318 aperture_loads 402"},
+        // Voltage mode 2, a set (last: it moves plane 1 off its boot VID,
+        // which the start-up of the rows above compares): the VID, SVI0
+        // waited idle, the present VID, one command (one step covers any
+        // change), its completion, idle again, the VID read back; then the
+        // telemetry check as in mode 1. The emulated command ends at once
+        // (latency 0): the completion poll's length would otherwise follow
+        // how soon after the command the host gets to its first poll, one
+        // read or two.
+        {{"svi2 0 latency 0"}, {"voltage", "-m", "2", "-p", "1", "-V", "0.9"},
+         std::string("smn_reads 29 smn_read.0xec4012 1 smn_read.0xec4009 1 smn_read.0xec4014 1 "
+                     "smn_read.0x166a6 1 smn_read.0xec41a1 1 smn_read.0x16819 1 smn_read.0x16816 3 "
+                     "smn_read.0x16800 5 smn_read.0x16802 1 smn_read.0x16808 1 smn_read.0x16811 1 "
+                     "smn_write.0x16800 1 smn_write.0x1680c 1 ") +
+             pad16 + "smn_writes 18 aperture_stores 65 aperture_loads 76"},
     };
     TempDir dir;
     SimProcess sim;
@@ -368,6 +383,47 @@ TEST(AccessBudget, OneMonitorSnapshotPerBoardFlavour)
         std::string log = sim.ctl("i2c 0 0 log");
         EXPECT_EQ(log.substr(0, log.find('\n')), "ok " + std::to_string(c.transfers)) << what << "\n" << log;
     }
+}
+
+TEST(AccessBudget, EveryMonitorCycleReadsItsSnapshotAfresh)
+{
+    // Two cycles of the monitor loop against one: the second cycle reads
+    // every register of a snapshot once more (nothing served from the first
+    // cycle's values), reads nothing else, and writes nothing (the tracers
+    // run since the first cycle). The serial number and the board detection
+    // word belong to the start-up and are read once either way.
+    auto run = [](const std::vector<std::string> &args) {
+        SimProcess sim({"--set", "board 0 18"});
+        EXPECT_TRUE(sim.ok());
+        EXPECT_EQ(sim.ctl("counters 0 reset").rfind("ok", 0), 0u);
+        std::vector<std::string> argv = {KESTREL_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult r = run_private(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, sim.root());
+        EXPECT_EQ(r.status, 0) << joined(args) << "\n" << r.err;
+        return nonzero_counters(sim.ctl("counters 0"));
+    };
+    std::map<std::string, uint64_t> one = run({"monitor", "-m", "3", "--grap-count", "1", "-i", "40404"});
+    std::map<std::string, uint64_t> two = run({"monitor", "-m", "3", "--grap-count", "2", "-i", "40404"});
+    const std::string start_up[] = {"smn_read.0x17401", "smn_read.0x17402", "smn_read.0xec4012"};
+    std::map<std::string, uint64_t> expect;
+    uint64_t snapshot = 0;
+    for (auto &[name, n] : one) {
+        if (name.rfind("smn_read.", 0) != 0) {
+            if (name.rfind("smn_write", 0) == 0)
+                expect[name] = n;
+            continue;
+        }
+        bool once = std::find(std::begin(start_up), std::end(start_up), name) != std::end(start_up);
+        expect[name] = once ? n : n + 1;
+        snapshot += once ? 0 : 1;
+    }
+    ASSERT_EQ(snapshot, 185u); // the default snapshot of board 18
+    expect["smn_reads"] = one["smn_reads"] + snapshot;
+    std::map<std::string, uint64_t> got;
+    for (auto &[name, n] : two)
+        if (name.rfind("smn_", 0) == 0)
+            got[name] = n;
+    EXPECT_EQ(shown(got), shown(expect));
 }
 
 } // namespace
