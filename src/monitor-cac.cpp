@@ -16,6 +16,7 @@
 #include "libsmu/hw/smuio/svi3_ops.h"
 #include "libsmu/util/debug.h"
 #include "libsmu/util/delay.h"
+#include "libsmu/util/record.h"
 #include "libsmu/util/signal.h"
 #include "monitor-csv.h"
 
@@ -95,7 +96,9 @@ struct cac_run {
     void add_row_start(std::string *row) const
     {
         add_stamp(row);
-        addf(row, ",%d,%s,", dev, sid());
+        addf(row, ",%d,", dev);
+        *row += record::csv_field(sid());
+        *row += ',';
     }
 
     // After a cycle: false when the loop ends (one sample, the grab count

@@ -3,8 +3,11 @@
 // that cannot be opened or written, a signal).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
+#include <unistd.h>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -39,6 +42,25 @@ std::vector<std::string> lines_of(const std::string &path)
     while (std::getline(in, l))
         out.push_back(l);
     return out;
+}
+
+// Whether any descriptor of this process still has the file open (a log
+// the mode forgot to close).
+bool still_open(const std::string &path)
+{
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return false;
+    bool found = false;
+    while (dirent *e = readdir(d)) {
+        char target[PATH_MAX];
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n > 0 && std::string(target, (size_t)n) == path)
+            found = true;
+    }
+    closedir(d);
+    return found;
 }
 
 // The current the board's calibration makes of a plane's telemetry code, as
@@ -163,6 +185,7 @@ TEST_F(MonitorCacTest, LoopsLogWholeRowsUntilTheGrabCount)
                                                     std::to_string(i) + ",")))
                 << lines[(size_t)i + 1];
         EXPECT_EQ(read_file(path).back(), '\n');
+        EXPECT_FALSE(still_open(path));
         // The interval between cycles, none after the last.
         EXPECT_EQ(FakeDelayClock::sleeps, (std::vector<uint64_t>{25000, 25000}));
     }
@@ -205,6 +228,7 @@ TEST_F(MonitorCacTest, FileErrors)
         ASSERT_NE(first, std::string::npos) << err;
         EXPECT_EQ(err.find("CSV write error", first + 1), std::string::npos) << err;
         EXPECT_EQ(FakeDelayClock::sleeps.size(), 2u);
+        EXPECT_FALSE(still_open("/dev/full"));
     }
 }
 
@@ -232,7 +256,7 @@ TEST_F(MonitorCacTest, SignalEndsTheLoopWithWholeRowsSynced)
                 delay_clock_ops.sleep_us = sleep_then_signal;
                 int r = m->run(0, cfg, cac);
                 fflush(stdout);
-                _exit(r == -SIGTERM ? 0 : 100 + (r & 0x3f));
+                _exit(still_open(path) ? 99 : r == -SIGTERM ? 0 : 100 + (r & 0x3f));
             },
             testing::ExitedWithCode(0), "");
         std::string text = read_file(path);
@@ -267,4 +291,39 @@ TEST_F(MonitorCacTest, Svi3BoardReadsItsOwnInterface)
     EXPECT_GT(std::stod(m[2]), 0.5);
     for (const svi2_plane_regs &p : svi2_planes)
         EXPECT_EQ(device(0).counters.reads_by_reg.count(p.tel), 0u) << p.name;
+}
+
+TEST_F(MonitorCacTest, PlaneReadingsAgreeWithTheMonitorsOwn)
+{
+    // The modes read the plane through the board's own interface and
+    // calibration, so they show what the monitor's power table shows for
+    // the same plane: an SVI2 board and an SVI3 board (whose SoC plane
+    // calibration has an offset), with the full firmware's telemetry copy.
+    struct {
+        uint32_t board;
+        const char *sets;
+    } boards[] = {{17, "svi2 0 load 1 17"}, {18, "svi3 0 load 1 17"}};
+    for (auto &b : boards) {
+        SCOPED_TRACE(b.board);
+        TearDown();
+        sim::Options o;
+        o.sets = {"board 0 " + std::to_string(b.board), b.sets};
+        start(o);
+        smn_open(0);
+        cfg.board_type = b.board;
+        cfg.interval = 0;
+        std::string gc_out = captured_stdout([&] { EXPECT_EQ(monitor_gc_cac_info(0, cfg, cac), 0); });
+        std::string soc_out = captured_stdout([&] { EXPECT_EQ(monitor_rsmu_cac_info(0, cfg, cac), 0); });
+
+        pm_info pm{};
+        pm_info_init(0, &pm, b.board, 0);
+        grab_pm_info(0, &pm, MON_GFX_POWER | MON_SOC_POWER, 0, nullptr);
+        char want[128];
+        snprintf(want, sizeof(want), "gfx current: %f A\n", (double)pm.current[0]);
+        EXPECT_EQ(gc_out, want);
+        snprintf(want, sizeof(want), "Soc Current: %f A\nSoc Power  : %f W\n", (double)pm.current[1],
+                 (double)pm.chip_power[1]);
+        EXPECT_NE(soc_out.find(want), std::string::npos) << soc_out << "want\n" << want;
+        EXPECT_GT(pm.current[1], 1.0f);
+    }
 }

@@ -3,6 +3,7 @@
 // the over-temperature guard driven through the emulator's controls.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,52 @@ TEST_F(MonitorCommand, ModesAndOptionsShapeTheRun)
     EXPECT_EQ(head.rfind("Time,VornID,HotPot,Hotmem,", 0), 0u) << head;
     EXPECT_EQ(head.find("rdi0l0"), std::string::npos) << head;
     EXPECT_EQ(head.find("seq"), std::string::npos) << head;
+}
+
+TEST_F(MonitorCommand, CacModesThroughTheCommand)
+{
+    ASSERT_TRUE(sim_.ok());
+    // 5 and 7 take one sample on the screen whatever the interval; 6 and 8
+    // log to their own file and without one end at once, printing nothing.
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<const char *> shown, hidden;
+        const char *header; // the log's header; nullptr: no log
+    } cases[] = {
+        {{"-m", "5", "-i", "500"}, {"gfx current: ", " A\n"}, {"Soc Current"}, nullptr},
+        {{"-m", "7", "-i", "500"},
+         {" cac monitor\nSoc Current: ", "=======================>cac group\n", "total: 0\n"},
+         {"gfx current"},
+         nullptr},
+        {{"-m", "6", "-i", "1"}, {}, {"current"}, nullptr},
+        {{"-m", "8", "-i", "1"}, {}, {"current"}, nullptr},
+        {{"-m", "6", "-i", "1", "--grap-count", "2"}, {"Grab 2 times\n"}, {"current"},
+         "Time,VornID,VornSID,current,seq,"},
+        {{"-m", "8", "-i", "1", "--grap-count", "2"}, {"Grab 2 times\n"}, {"Current"},
+         "Time,VornID,VornSID,current,power,total,seq,"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        std::string what = args[0] + " " + args[1];
+        std::remove(csv_.c_str());
+        if (c.header)
+            args.insert(args.end(), {"-s", csv_});
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << what;
+        for (const char *s : c.shown)
+            EXPECT_NE(r.out.find(s), std::string::npos) << what << ": " << s << "\n" << r.out;
+        for (const char *s : c.hidden)
+            EXPECT_EQ(r.out.find(s), std::string::npos) << what << ": " << s << "\n" << r.out;
+        if (!c.header) {
+            EXPECT_EQ(read_file(csv_), "") << what;
+            continue;
+        }
+        std::vector<std::string> lines = csv_lines();
+        ASSERT_EQ(lines.size(), 3u) << what;
+        EXPECT_EQ(lines[0], c.header) << what;
+        EXPECT_EQ(lines[2].substr(lines[2].size() - 3), ",1,") << what;
+    }
 }
 
 TEST_F(MonitorCommand, DeviceAndFileErrors)

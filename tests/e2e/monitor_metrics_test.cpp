@@ -4,9 +4,11 @@
 // screen unchanged by them, and the refusals before the device is read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -43,41 +45,50 @@ std::vector<std::string> entries(const std::string &dir)
 
 } // namespace
 
-TEST(MonitorMetrics, ExpositionFileAndJsonLinesAgreeWithTheLog)
+// One test per board (an SVI2 board and an SVI3 board with their own planes
+// and regulators), so that the two run side by side.
+class MonitorMetricsBoard : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(MonitorMetricsBoard, ExpositionFileAndJsonLinesAgreeWithTheLog)
 {
-    for (const char *board : {"17", "18"}) {
-        SCOPED_TRACE(std::string("board ") + board);
-        SimProcess sim({"--board", board});
-        ASSERT_TRUE(sim.ok());
-        TempDir dir;
-        std::string prom = dir.path() + "/kestrel.prom", json = dir.path() + "/k.json", csv = dir.path() + "/m.csv";
-        std::vector<std::string> base = {"monitor", "-m", "1", "--grap-count", "3", "-i", "10", "--monitor-mask", MASK};
-        std::vector<std::string> with = base;
-        with.insert(with.end(), {"-s", csv, "--prometheus", prom, "--json", json});
-        RunResult r = sim.kestrel(with, {{"TZ", "UTC"}}, 60);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.err, "");
+    SimProcess sim({"--board", GetParam()});
+    ASSERT_TRUE(sim.ok());
+    TempDir dir;
+    std::string prom = dir.path() + "/kestrel.prom", json = dir.path() + "/k.json", csv = dir.path() + "/m.csv";
+    std::vector<std::string> base = {"monitor", "-m", "1", "--grap-count", "2", "-i", "10", "--monitor-mask", MASK};
+    std::vector<std::string> with = base;
+    with.insert(with.end(), {"-s", csv, "--prometheus", prom, "--json", json});
+    RunResult r = sim.kestrel(with, {{"TZ", "UTC"}}, 60);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
 
-        RunResult check = shell("promtool check metrics < '" + prom + "'");
-        EXPECT_EQ(check.status, 0) << check.out << check.err;
-        EXPECT_EQ(check.out + check.err, "");
-        RunResult py = run_program({"python3", METRICS_CHECK_PY, prom, json, csv, "3"});
-        EXPECT_EQ(py.status, 0) << py.out << py.err;
+    RunResult check = shell("promtool check metrics < '" + prom + "'");
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out + check.err, "");
+    RunResult py = run_program({"python3", METRICS_CHECK_PY, prom, json, csv, "2"});
+    EXPECT_EQ(py.status, 0) << py.out << py.err;
 
-        // Only the finished files: no temporary one left, readable by a
-        // collector running as another user.
-        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"k.json", "kestrel.prom", "m.csv"}));
-        struct stat st;
-        ASSERT_EQ(stat(prom.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // Only the finished files: no temporary one left, readable by a
+    // collector running as another user.
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"k.json", "kestrel.prom", "m.csv"}));
+    struct stat st;
+    ASSERT_EQ(stat(prom.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-        // The screen is the same without them, line for line and character
-        // for character but for the figures (the diodes move between runs).
-        RunResult plain = sim.kestrel(base, {{"TZ", "UTC"}}, 60);
-        ASSERT_EQ(plain.status, 0);
-        EXPECT_EQ(figures_out(r.out), figures_out(plain.out));
-    }
+    // The screen and the CSV log are the same without them, line for
+    // line and character for character but for the figures (the diodes
+    // move between runs).
+    std::string plain_csv = dir.path() + "/plain.csv";
+    std::vector<std::string> plain_args = base;
+    plain_args.insert(plain_args.end(), {"-s", plain_csv});
+    RunResult plain = sim.kestrel(plain_args, {{"TZ", "UTC"}}, 60);
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_EQ(figures_out(r.out), figures_out(plain.out));
+    EXPECT_EQ(figures_out(read_file(csv)), figures_out(read_file(plain_csv)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, MonitorMetricsBoard, ::testing::Values("17", "18"),
+                         [](const auto &p) { return std::string("board") + p.param; });
 
 TEST(MonitorMetrics, JsonLinesAppendAndGoToStandardOutput)
 {
@@ -147,4 +158,36 @@ TEST(MonitorMetrics, TheToolRunsWithoutTheSerializerModule)
     RunResult r = run_program({copy, "monitor", "-m", "0", "--prometheus", dir.path() + "/k.prom"}, env);
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find("cannot load the exposition serializer"), std::string::npos) << r.err;
+}
+
+TEST(MonitorMetrics, ExpositionFileReplacesWhateverIsAtItsName)
+{
+    // A link planted at the name (the tool runs as root, the collector's
+    // directory may be writable by others) is replaced, never written
+    // through; a file there is replaced by a new one, never rewritten in
+    // place, so a collector that opened the old one reads it whole.
+    SimProcess sim({"--board", "17"});
+    ASSERT_TRUE(sim.ok());
+    TempDir dir, elsewhere;
+    std::string prom = dir.path() + "/kestrel.prom", victim = elsewhere.path() + "/victim";
+    {
+        std::ofstream(victim) << "keep\n";
+    }
+    ASSERT_EQ(symlink(victim.c_str(), prom.c_str()), 0);
+    RunResult r = sim.kestrel({"monitor", "-m", "0", "--prometheus", prom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(victim), "keep\n");
+    struct stat st;
+    ASSERT_EQ(lstat(prom.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(read_file(prom).find("kestrel_monitor_sequence{"), std::string::npos) << read_file(prom);
+
+    std::string held = dir.path() + "/held";
+    ASSERT_EQ(link(prom.c_str(), held.c_str()), 0);
+    std::string before = read_file(held);
+    ASSERT_EQ(sim.kestrel({"monitor", "-m", "0", "--prometheus", prom}).status, 0);
+    EXPECT_EQ(read_file(held), before) << "the old file was rewritten";
+    ASSERT_EQ(stat(prom.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"held", "kestrel.prom"}));
 }

@@ -3,6 +3,7 @@
 // (small fixtures with the commands' own headers): a well-formed SVG with
 // one panel per quantity and a line per column; and what it refuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -111,4 +112,20 @@ TEST(KestrelPlot, RefusesWhatItCannotDraw)
     }
     RunResult r = run_program({"sh", "-c", "ls -A '" + dir.path() + "'"});
     EXPECT_EQ(r.out, "empty.csv\nother.csv\n");
+}
+
+TEST(KestrelPlot, ALogsNameIsOnlyText)
+{
+    // The name goes into the picture's title: a line break in it must not
+    // end gnuplot's command and start one of the name's own.
+    TempDir dir;
+    std::string name = "fan\n!touch ran\n.log";
+    write_text(dir.path() + "/" + name, "time_ms, time_s, temperature, fan_setting, fan_current, chip_filter\n"
+                                        "0, 0, 60.000000, 40.000000, 38.000000, 59.500000\n"
+                                        "500, 0, 62.000000, 45.000000, 41.000000, 60.250000\n");
+    RunResult r = run_program({"sh", "-c", "cd \"$1\" && exec \"$2\" \"$3\" -o out.svg", "sh", dir.path(), KESTREL_PLOT,
+                               name});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(access((dir.path() + "/ran").c_str(), F_OK), -1) << "gnuplot ran a command from the file name";
+    EXPECT_EQ(svg_texts(dir.path() + "/out.svg").status, 0);
 }

@@ -12,8 +12,8 @@ Known exceptions, each checked as it is rather than skipped:
   it is then dropped.
 - The mini output has no "seq" column; the full logs end with it, and it
   counts the cycles from 0.
-The serial column holds the device's own serial (no comma); a serial given
-with -S is written as it is.
+The serial column holds the device's own serial, or the one given with -S:
+a serial with a comma or a quote is quoted, and reads back whole.
 """
 import argparse
 import csv
@@ -27,7 +27,12 @@ BOARDS = [("svi2", ["--board", "17"]), ("svi3", ["--board", "18"])]
 
 # name, monitor arguments (after -s FILE), whether the log counts its cycles
 CYCLES = 3
+SERIAL = 'SN 7,"B"'
 LOOP = ["-m", "1", "-i", "10", "--grap-count", str(CYCLES)]
+# The full mask holds every column group the log has, the regulator columns
+# included; the smaller masks below show groups beside the default columns.
+# A regulator cycle costs a few thousand register accesses, so the full mask
+# is the only case that reads the regulators.
 CASES = [
     ("default mask", LOOP, True),
     ("full mask", LOOP + ["--monitor-mask", "0xFFFFFFF", "--wait-vr", "32"], True),
@@ -35,13 +40,14 @@ CASES = [
     ("raw codes", LOOP + ["--monitor-mask", "0x400FFF"], True),
     ("dts", LOOP + ["--monitor-mask", "0x6000FFF"], True),
     ("board sensor", LOOP + ["--monitor-mask", "0x8000FFF"], True),
-    ("regulators", LOOP + ["--monitor-mask", "0xFFFFF", "--wait-vr", "32"], True),
     ("gc cac", ["-m", "6", "-i", "10", "--grap-count", str(CYCLES)], True),
     ("rsmu cac", ["-m", "8", "-i", "10", "--grap-count", str(CYCLES)], True),
+    ("typed serial", LOOP + ["-S", SERIAL], True),
+    ("typed serial, rsmu cac", ["-m", "8", "-i", "10", "--grap-count", str(CYCLES), "-S", SERIAL], True),
 ]
 
 
-def check_file(path, counted):
+def check_file(path, counted, serial=None):
     """The problems of one log, as a list of text lines (empty: sound)."""
     with open(path, newline="") as f:
         rows = list(csv.reader(f, strict=True))
@@ -65,6 +71,10 @@ def check_file(path, counted):
             problems.append("seq column %r" % [r[-2] for r in rows[1:]])
     elif "seq" in header:
         problems.append("the mini output has a seq column")
+    if serial is not None:
+        at = header.index("VornSID")
+        if [r[at] for r in rows[1:]] != [serial] * CYCLES:
+            problems.append("serial column %r, want %r" % ([r[at] for r in rows[1:]], serial))
     return problems
 
 
@@ -87,7 +97,7 @@ def main():
                     print("FAIL %s: status %d\n%s" % (label, p.returncode, p.stderr))
                     failures += 1
                     continue
-                problems = check_file(path, counted)
+                problems = check_file(path, counted, SERIAL if "-S" in args else None)
                 for line in problems:
                     print("FAIL %s: %s" % (label, line))
                 failures += bool(problems)

@@ -158,6 +158,30 @@ TEST(MonitorLogColumns, RowValuesLineUpWithTheHeader)
         << r;
 }
 
+TEST(MonitorLogColumns, ASerialWithASeparatorStaysOneField)
+{
+    // A serial typed with -S is quoted only when a reader would split it.
+    struct {
+        const char *sid, *field;
+    } cases[] = {
+        {"ABC", "ABC"},
+        {"A,B", "\"A,B\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+    };
+    monitor_snapshot s{};
+    snprintf(s.stamp, sizeof(s.stamp), "[2026-01-02 03:04:05.006]");
+    s.dev = 1;
+    s.seq = 7;
+    auto cols = monitor_csv_columns(MON_FULL_CSV, 0, 0);
+    for (auto &c : cases) {
+        s.sid = c.sid;
+        char row[256];
+        ASSERT_GT(record::csv_row(cols, &s, row, sizeof(row)), 0) << c.sid;
+        EXPECT_EQ(std::string(row), std::string("[2026-01-02 03:04:05.006],1,") + c.field + ",0.0.18,7,\n");
+    }
+}
+
 TEST(MonitorLogColumns, HeaderAndRowHaveOneLengthForAnyMask)
 {
     std::mt19937 rng(19);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "regfields.h"
 
@@ -141,12 +142,41 @@ void csv_header(std::span<const Column> cols, std::string *out, const char *sep,
     }
 }
 
+namespace {
+bool needs_quotes(const char *text, const char *sep)
+{
+    return strpbrk(text, "\"\r\n") || (*sep && strstr(text, sep));
+}
+} // namespace
+
+std::string csv_field(const char *text, const char *sep)
+{
+    if (!text)
+        return "";
+    if (!needs_quotes(text, sep))
+        return text;
+    std::string q = "\"";
+    for (const char *p = text; *p; p++) {
+        if (*p == '"')
+            q += '"';
+        q += *p;
+    }
+    return q + '"';
+}
+
 int csv_row(std::span<const Column> cols, const void *rec, char *buf, size_t len, const char *sep, bool trailing)
 {
     size_t at = 0, seplen = strlen(sep);
     for (size_t i = 0; i < cols.size(); i++) {
         const Column &c = cols[i];
-        int n = format(c, rec, c.csv ? c.csv : default_csv(c.kind), buf + at, len - at);
+        int n;
+        const char *text = c.kind == TEXT && c.text ? c.text(rec) : nullptr;
+        if (text && needs_quotes(text, sep)) {
+            std::string q = csv_field(text, sep);
+            n = snprintf(buf + at, len - at, "%s", q.c_str());
+        } else {
+            n = format(c, rec, c.csv ? c.csv : default_csv(c.kind), buf + at, len - at);
+        }
         if (n < 0 || (size_t)n >= len - at)
             return -1;
         at += (size_t)n;

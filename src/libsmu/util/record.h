@@ -179,8 +179,14 @@ void print(std::span<const Column> cols, const void *rec);
 // table stream writes it) when trailing, else names joined by sep. No newline.
 void csv_header(std::span<const Column> cols, std::string *out, const char *sep = ",", bool trailing = true);
 
+// A text as one CSV field: as it is, or in double quotes with its quotes
+// doubled when it holds the separator, a quote or a line break (a serial the
+// user typed, say), so that a reader still sees the header's field count.
+std::string csv_field(const char *text, const char *sep = ",");
+
 // One CSV row with a newline; its length, or -1 when it does not fit len
-// (buf then holds nothing useful).
+// (buf then holds nothing useful). Texts are written as csv_field writes
+// them.
 int csv_row(std::span<const Column> cols, const void *rec, char *buf, size_t len, const char *sep = ",",
             bool trailing = true);
 
