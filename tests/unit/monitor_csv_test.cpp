@@ -1,7 +1,6 @@
 // The monitor's CSV file and the trace clock names.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -9,6 +8,7 @@
 #include "monitor-csv.h"
 #include "support/capture.h"
 #include "support/run.h"
+#include "support/spawn.h"
 
 TEST(MonitorTraceClock, NamesAndNumbers)
 {
@@ -29,16 +29,6 @@ TEST(MonitorTraceClock, NamesAndNumbers)
     EXPECT_EQ(monitor_trace_clock_id(nullptr), -1);
 }
 
-namespace {
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-} // namespace
-
 TEST(MonitorCsvFile, HeaderThenOneWholeRowPerCycle)
 {
     TempDir dir;
@@ -53,11 +43,11 @@ TEST(MonitorCsvFile, HeaderThenOneWholeRowPerCycle)
         s->temp.hotspot = 50.0f + i;
         save_csv_file(&csv, s.get());
         // Each row is in the file as soon as it is saved.
-        std::string now = slurp(path);
+        std::string now = read_file(path);
         EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 2 + i);
     }
     EXPECT_EQ(close_csv_file(&csv), 0);
-    std::istringstream in(slurp(path));
+    std::istringstream in(read_file(path));
     std::string line;
     std::vector<std::string> lines;
     while (std::getline(in, line))

@@ -2,23 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "monitor-trace.h"
 #include "support/run.h"
-
-namespace {
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-} // namespace
+#include "support/spawn.h"
 
 TEST(MonitorKeepAlive, CreatedPresentAndGoneWhenDeleted)
 {
@@ -41,8 +31,8 @@ TEST(MonitorKeepAlive, NeitherTruncatesNorFollowsALink)
     std::ofstream(kept) << "already here";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     EXPECT_EQ(trace_keep_alive_create(link.c_str()), -1);
-    EXPECT_EQ(slurp(target), "do not lose me");
+    EXPECT_EQ(read_file(target), "do not lose me");
     // An existing file marks presence as it is.
     EXPECT_EQ(trace_keep_alive_create(kept.c_str()), 0);
-    EXPECT_EQ(slurp(kept), "already here");
+    EXPECT_EQ(read_file(kept), "already here");
 }
