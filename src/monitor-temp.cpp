@@ -4,11 +4,21 @@
 
 #include "libsmu/hw/misc/sensor.h"
 #include "libsmu/hw/thermal/thermal.h"
+#include "libsmu/hw/thermal/thermal_regs.h"
 #include "libsmu/hw/umc/hbm_temp.h"
 #include "libsmu/util/fixed.h"
 #include "monitor.h"
 
 namespace {
+// An external diode's code at either end of the converter's range is no
+// measurement: 0 is a conversion that never ran (or a shorted diode, or a
+// failed register read), full scale an open diode (or a read of nothing,
+// all ones).
+bool ext_code_in_range(uint32_t z)
+{
+    return z != 0 && z != R_THM_EXT_DATA_Z_MASK >> R_THM_EXT_DATA_Z_SHIFT;
+}
+
 void grab_memory(int dev, temperature_info *ti, smn_view *view)
 {
     int m = get_mc_count(), r = get_mem_rdi_count();
@@ -56,8 +66,10 @@ void grab_temperature_info(int dev, temperature_info *ti, uint32_t mask, int res
     if (mask & (MON_MEM_HOTSPOT | MON_MEM_ALL))
         grab_memory(dev, ti, view);
     if (mask & MON_EXT_DIODE)
-        for (int e = 0; e < MON_EXT_DIODES; e++)
+        for (int e = 0; e < MON_EXT_DIODES; e++) {
             ti->ext[e] = get_ext_tdiode_temperature(dev, e, &ti->ext_z[e]);
+            ti->ext_valid[e] = ext_code_in_range(ti->ext_z[e]);
+        }
 }
 
 int grap_sensor_info(int dev, temperature_info *ti)
