@@ -9,6 +9,7 @@
 #include "libsmu/hw/smuio/i2c_con.h"
 #include "libsmu/hw/smuio/pmbus.h"
 #include "libsmu/util/debug.h"
+#include "libsmu/util/fixed.h"
 #include "monitor.h"
 
 namespace {
@@ -256,7 +257,7 @@ void display_vr_info(const vr_info *vr, uint32_t mask)
         printf("%20s:", vr->name[i] ? vr->name[i] : "");
         for (auto &c : vr_columns)
             if (mask & c.bit)
-                printf("%10.2f|", reinterpret_cast<const float *>(base + c.offset)[i]);
+                printf("%s|", fixed_fmt::text(reinterpret_cast<const float *>(base + c.offset)[i], 10, 2).c_str());
         printf("\n");
     }
 }
