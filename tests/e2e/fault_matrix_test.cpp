@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "libsmu/hw/message/message_regs.h"
+#include "libsmu/hw/smuio/i2c_regs.h"
 #include "libsmu/hw/smuio/rom_regs.h"
 #include "libsmu/hw/smuio/svi_regs.h"
 #include "support/run.h"
@@ -72,6 +73,20 @@ const Row rows[] = {
     // they take on a loaded host.
     {{"firmware 0 silent on"}, {"msg", "-m", "1", "-T", "1"}, 255, "FAILED(0xf0)", ENDS_AT_FAULT,
      {"smn_read", R_MBOX3_RESP, 1000}},
+    // The tool's requests and table transfers wait the default five seconds:
+    // 5000 polls of the tool mailbox's response register.
+    {{"firmware 0 silent on"}, {"tool", "-f", "1"}, 255, "Send Failed(f0)", ENDS_AT_FAULT,
+     {"smn_read", R_MBOX1_RESP, 5000}},
+    {{"firmware 0 silent on"}, {"table", "-t", "0"}, 255, "TransferTableSmu2Dram massage send failed(ret f0)",
+     ENDS_AT_FAULT, {"smn_read", R_MBOX1_RESP, 5000}},
+    {{"firmware 0 silent on"}, {"ctf", "-i"}, 255, "copying the error-log table from the firmware failed",
+     ENDS_AT_FAULT, {"smn_read", R_MBOX1_RESP, 5000}},
+    // A slow firmware, either side of a one-second wait: an answer after 30 s
+    // is never seen (the 1000 polls take far less however loaded the host),
+    // one after 5 ms always is (the polls alone take longer than that).
+    {{"firmware 0 latency 30000"}, {"msg", "-m", "1", "-T", "1"}, 255, "FAILED(0xf0)", ENDS_AT_FAULT,
+     {"smn_read", R_MBOX3_RESP, 1000}},
+    {{"firmware 0 latency 5"}, {"msg", "-m", "1", "-T", "1"}, 0, "Msg response OK, resp 0x1(1)", ANY},
     // A message answered with a failure code: reported with the code, and
     // nothing is written after it.
     {{"firmware 0 fail 1 0xFE"}, {"msg", "-m", "1"}, 255, "FAILED(0xfe)", ENDS_AT_FAULT},
@@ -95,6 +110,10 @@ const Row rows[] = {
      {"ring_0.csv", "systime,seqId,"}},
     {{"ring 0 fault badtime"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit", ENDS_AT_FAULT,
      {}, {"ring_0.csv", "\nnull,"}},
+    // A firmware that keeps reporting data but moves none: after the time-out
+    // the drain gives up after its idle polls and switches the monitor off.
+    {{"ring 0 fault zero 2000000000"}, {"table", "-t", "10", "-f", "ring", "-T", "1s"}, 255,
+     "drain brought no record in 5 polls after the time-out", ENDS_AT_FAULT},
     // The SPI flash never finishing a transfer: the copy gives up after its
     // polls of the done flag, creates no file and hands the bus back.
     {{"rom 0 done never"}, {"errlog", "-m", "0", "-f", "el.bin"}, 255, "ROM transfer not done after 1000 polls",
@@ -106,12 +125,27 @@ const Row rows[] = {
     // An SVI bus that stays busy: no voltage command is sent.
     {{"svi2 0 busy 0 on"}, {"voltage", "-m", "2", "-p", "0", "-V", "0.85"}, 255, "svi bus busy before set voltage",
      NO_MESSAGE, {"smn_write", R_SVI0_CMD, 0}},
+    // An SVI command that never completes: the wait after it gives up after
+    // its 1000 polls (the reads before it: the set-up's and the first wait's).
+    {{"svi2 0 nocomplete 0 on"}, {"voltage", "-m", "2", "-p", "0", "-V", "0.85"}, 255,
+     "svi bus busy after set voltage", NO_MESSAGE, {"smn_read", R_SVI0_CTRL, 1004}},
     // I2C: a controller that stays busy, a bus whose transfers never drain.
     {{"i2c 0 0 fault busy on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 237, "is busy", NO_MESSAGE},
+    // A controller whose enable status never clears: the transfer itself
+    // is done, the disable at its end gives up after its 10000 polls of the
+    // enable status (beside the transfer's own reads) and is reported.
+    {{"i2c 0 0 attach 0x50 regs", "i2c 0 0 fault enable-stuck on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 2,
+     "Aborting from fini", NO_MESSAGE, {"smn_read", i2c_reg(0, R_IC_ENABLE_STATUS), 10005}},
     {{"i2c 0 0 fault gated on"}, {"voltage", "-m", "17", "-p", "2", "--pmbus_addr", "0x64"}, 255, "TX TIMEOUT ERROR",
      ANY},
     // A tachometer that reads no period: 0 RPM, not a division by zero.
     {{"fan 0 tach zero"}, {"fan", "-m", "0", "-p"}, 0, "Fan RPM:                         0(", ANY},
+    // A diode without a valid reading shows 0.00 and is left out of the
+    // hotspot; memory temperatures whose P1500 read never finishes show
+    // no number rather than the last one left in the data register.
+    {{"thermal 0 invalid 43 on"}, {"monitor", "-m", "0"}, 0, ", 0.00, ", ANY},
+    {{"firmware 0 boot", "umc 0 p1500-stuck on"}, {"monitor", "-m", "0"}, 0, "--- --- --- --- \nMEM HotPot temprature:  0",
+     ANY},
     // Clock handshakes that never complete.
     {{"df 0 hold pstate on"}, {"frequency", "-c", "fclk", "-m", "2", "-f", "1200"}, 255, "still busy, gave up",
      NO_MESSAGE},
