@@ -3,8 +3,12 @@
 # that tests which plant files there or hold the shared lock files on purpose
 # never meet other processes' lock files. Directories named in KEEP (the
 # source and build trees, which may themselves lie under /tmp) stay reachable
-# at their paths.
+# at their paths. The source tree this script belongs to is always kept, so
+# a clone under /tmp still finds its programs and scripts.
 set -e
+here=$(cd "$(dirname "$0")/../.." && pwd -P)
+KEEP="$here ${KEEP:-}"
+export KEEP
 exec unshare -m sh -c '
   set -e
   mkdir -p /run/kestrel-keep

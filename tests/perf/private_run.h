@@ -9,14 +9,15 @@
 #include "support/run.h"
 
 // argv in a private /tmp; keep names the directories under /tmp (the
-// emulator's root, scratch directories) that stay reachable.
+// emulator's root, scratch directories) that stay reachable, beside the
+// source and build trees (a tree cloned under /tmp must keep its programs).
 inline RunResult run_private(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
                              const std::string &keep)
 {
     std::vector<std::string> all = {"sh", PRIVATE_TMP_SH};
     all.insert(all.end(), argv.begin(), argv.end());
     auto e = env;
-    e["KEEP"] = keep;
+    e["KEEP"] = keep + " " KESTREL_KEEP_DIRS;
     return run_program(all, e);
 }
 
