@@ -19,6 +19,7 @@
 #include "libsmu/hw/message/message_regs.h"
 #include "libsmu/hw/smuio/i2c_regs.h"
 #include "libsmu/hw/smuio/rom_regs.h"
+#include "libsmu/hw/smuio/svi3_regs.h"
 #include "libsmu/hw/smuio/svi_regs.h"
 #include "support/run.h"
 #include "support/spawn.h"
@@ -114,6 +115,10 @@ const Row rows[] = {
     // the drain gives up after its idle polls and switches the monitor off.
     {{"ring 0 fault zero 2000000000"}, {"table", "-t", "10", "-f", "ring", "-T", "1s"}, 255,
      "drain brought no record in 5 polls after the time-out", ENDS_AT_FAULT},
+    // A transfer that ends half-way through a record: only whole records
+    // become rows (a run of three: the header and three lines).
+    {{"ring 0 run 3", "ring 0 fault ragged"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit",
+     ANY, {}, {"ring_0.csv", "systime,seqId,", 4}},
     // The SPI flash never finishing a transfer: the copy gives up after its
     // polls of the done flag, creates no file and hands the bus back.
     {{"rom 0 done never"}, {"errlog", "-m", "0", "-f", "el.bin"}, 255, "ROM transfer not done after 1000 polls",
@@ -129,6 +134,20 @@ const Row rows[] = {
     // its 1000 polls (the reads before it: the set-up's and the first wait's).
     {{"svi2 0 nocomplete 0 on"}, {"voltage", "-m", "2", "-p", "0", "-V", "0.85"}, 255,
      "svi bus busy after set voltage", NO_MESSAGE, {"smn_read", R_SVI0_CTRL, 1004}},
+    // A regulator that ignores its VID: the read-back differs, the set fails.
+    {{"svi2 0 ignore 0 on"}, {"voltage", "-m", "2", "-p", "0", "-V", "0.85"}, 255,
+     "GFXVDDCR plane_id current vid 88 not equal targetvid 112", NO_MESSAGE},
+    // Telemetry that reads a zero voltage code: the telemetry is restarted
+    // once (control written 0, then 2) and the second zero is shown as it
+    // converts, VID 0.
+    {{"svi2 0 teldead 0 on"}, {"voltage", "-m", "1", "-p", "0"}, 0, "Telemtry GFXVDDCR(0) Voltage 1.550000 V",
+     NO_MESSAGE, {"smn_write", R_SVI0_TEL_CTRL, 2}},
+    // SVI3 (board 0x12): an interface that stays busy sends no packet after
+    // its 1000 polls; a rail that never reaches its VID fails the set.
+    {{"board 0 18", "svi3 0 busy on"}, {"voltage", "-m", "2", "-p", "1", "-V", "0.85"}, 255,
+     "SOCVDDCR plane_id svi bus busy before set voltage", NO_MESSAGE, {"smn_read", R_SVI3_STATUS, 1000}},
+    {{"board 0 18", "svi3 0 ignore 1 on"}, {"voltage", "-m", "2", "-p", "1", "-V", "0.85"}, 255,
+     "SOCVDDCR plane_id current vid 151 not equal targetvid 121", NO_MESSAGE, {"smn_read", R_SVI3_VID_COMP, 1000}},
     // I2C: a controller that stays busy, a bus whose transfers never drain.
     {{"i2c 0 0 fault busy on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 237, "is busy", NO_MESSAGE},
     // A controller whose enable status never clears: the transfer itself
@@ -136,10 +155,24 @@ const Row rows[] = {
     // enable status (beside the transfer's own reads) and is reported.
     {{"i2c 0 0 attach 0x50 regs", "i2c 0 0 fault enable-stuck on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 2,
      "Aborting from fini", NO_MESSAGE, {"smn_read", i2c_reg(0, R_IC_ENABLE_STATUS), 10005}},
+    // Transfers that never drain, a read that never brings data, a lost
+    // arbitration: the transfer fails -5; an address not acknowledged,
+    // also when the controller shows the abort one read late: -19.
+    {{"i2c 0 0 attach 0x50 regs", "i2c 0 0 fault drain on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 251,
+     "TX TIMEOUT ERROR", NO_MESSAGE},
+    {{"i2c 0 0 attach 0x50 regs", "i2c 0 0 fault no-rx on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 251,
+     "RX TIMEOUT ERROR", NO_MESSAGE},
+    {{"i2c 0 0 attach 0x50 regs", "i2c 0 0 fault arb-lost on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 251,
+     "reg address 0x10", NO_MESSAGE},
+    {{"i2c 0 0 fault late-nak on"}, {"i2c", "-m", "1", "-a", "50", "-r", "0", "-C", "2", "-D", "2,2211"}, 237,
+     "I2C_NAK_7B_ADDR_NOACK", NO_MESSAGE},
     {{"i2c 0 0 fault gated on"}, {"voltage", "-m", "17", "-p", "2", "--pmbus_addr", "0x64"}, 255, "TX TIMEOUT ERROR",
      ANY},
     // A tachometer that reads no period: 0 RPM, not a division by zero.
     {{"fan 0 tach zero"}, {"fan", "-m", "0", "-p"}, 0, "Fan RPM:                         0(", ANY},
+    {{"fan 0 tach ones"}, {"fan", "-m", "0", "-p"}, 0, "Fan RPM:                         0(", ANY},
+    // A unique id whose serial-number digits do not all exist.
+    {{"fuse 0 uid ones"}, {"sid"}, 255, "has a serial-number digit above 36", NOTHING},
     // A diode without a valid reading shows 0.00 and is left out of the
     // hotspot; memory temperatures whose P1500 read never finishes show
     // no number rather than the last one left in the data register.
@@ -148,6 +181,16 @@ const Row rows[] = {
      ANY},
     // Clock handshakes that never complete.
     {{"df 0 hold pstate on"}, {"frequency", "-c", "fclk", "-m", "2", "-f", "1200"}, 255, "still busy, gave up",
+     NO_MESSAGE},
+    {{"df 0 hold cstate on"}, {"frequency", "-c", "fclk", "-m", "2", "-f", "1200"}, 255,
+     "data fabric C-state request: still busy, gave up", NO_MESSAGE},
+    // A divider the clock never takes, or takes but reads back otherwise.
+    {{"clock 0 fault socclk handshake-stuck on"}, {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}, 255,
+     "socclk change did timeout", NO_MESSAGE},
+    {{"clock 0 fault socclk did-differs on"}, {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}, 255,
+     "socclk change did failed", NO_MESSAGE},
+    // Memory not initialised: the memory clock is programmed directly.
+    {{"umc 0 hbm-init off"}, {"frequency", "-c", "uclk", "-m", "2", "-f", "900"}, 0, "[warning]: hbm not init",
      NO_MESSAGE},
     {{"clock 0 fault socclk bypass-stuck on"}, {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}, 255,
      "a clock configuration step did not complete", NO_MESSAGE},
