@@ -33,7 +33,7 @@ struct Thm {
     bool fuse_profile = false;
     Cal cal[kCalIndexes] = {}; // the calibration as stored, per index
     uint32_t *fuse = nullptr; // the calibration words within the fuse array
-    bool invalid[TMON_RDI_NUM] = {};
+    bool invalid[kCalIndexes] = {}; // an RDI without a valid reading; an external diode left open
     int memo_t4[kCalIndexes];
     uint32_t memo_z[kCalIndexes];
     // Hotspot range since the last reset, whole degrees.
@@ -291,7 +291,10 @@ void write_ext_data(Device &d, int e, uint32_t reg, uint32_t v)
         return;
     Thm &s = d.block<Thm>();
     double t = plant_site(d, kExtDrop[e]);
-    d.store(reg + THM_EXT_DATA_CODE_WORD, FIELD_DP32(0u, THM_EXT_DATA, Z, diode_code(s, TMON_RDI_NUM + e, t)));
+    // An open diode drives the converter to full scale.
+    uint32_t z = s.invalid[TMON_RDI_NUM + e] ? R_THM_EXT_DATA_Z_MASK >> R_THM_EXT_DATA_Z_SHIFT
+                                             : diode_code(s, TMON_RDI_NUM + e, t);
+    d.store(reg + THM_EXT_DATA_CODE_WORD, FIELD_DP32(0u, THM_EXT_DATA, Z, z));
 }
 
 uint32_t read_hotspot(Device &d)
@@ -432,7 +435,8 @@ std::string cmd_thermal(Emulator &e, const std::vector<std::string> &a)
     }
     uint64_t n;
     bool on;
-    if (a.size() == 5 && a[2] == "invalid" && parse_number(a[3], &n) && n < TMON_RDI_NUM && parse_on_off(a[4], &on)) {
+    if (a.size() == 5 && a[2] == "invalid" && parse_number(a[3], &n) && n < (uint64_t)kCalIndexes &&
+        parse_on_off(a[4], &on)) {
         s.invalid[n] = on;
         return ok();
     }
@@ -449,7 +453,8 @@ std::string cmd_thermal(Emulator &e, const std::vector<std::string> &a)
 }
 
 ControlRegistrar r_thermal("thermal",
-                           "thermal DEV [force T|off|invalid N on|off|calib thm|fuse|ctf clear]  THM state and faults",
+                           "thermal DEV [force T|off|invalid N on|off|calib thm|fuse|ctf clear]  THM state and faults "
+                           "(invalid 96-98: an external diode left open)",
                            cmd_thermal);
 
 } // namespace

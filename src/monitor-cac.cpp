@@ -16,6 +16,7 @@
 #include "libsmu/hw/smuio/svi3_ops.h"
 #include "libsmu/util/debug.h"
 #include "libsmu/util/delay.h"
+#include "libsmu/util/fixed.h"
 #include "libsmu/util/record.h"
 #include "libsmu/util/signal.h"
 #include "monitor-csv.h"
@@ -163,7 +164,7 @@ int monitor_gc_cac_info(int dev, const monitor_config &cfg, const cac_config &ca
             run.write(row);
         }
         if (cfg.interval == 0) {
-            printf("gfx current: %f A\n", (double)current);
+            printf("gfx current: %s A\n", fixed_fmt::text(current, 0, 6).c_str());
             for (int i = 0; i < n; i++)
                 printf("%s: %ld\n", get_gc_cac_signal_name(i), acc[(size_t)i]);
         }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "libsmu/hw/clock/clocks.h"
+#include "libsmu/util/fixed.h"
 #include "monitor.h"
 
 bool clock_grab_needed(uint32_t id, uint32_t mask)
@@ -63,8 +64,10 @@ void display_clock_info(const clock_info *ci, uint32_t mask)
     printf("SKEP %10s: %7s|%7s|%7s|%7s|%7s|%7s\n", "name", "setting", "dfs", "vco", "trace", "refclk", "ds");
     for (uint32_t id = 0; id < MON_CLOCKS; id++)
         if (clock_grab_needed(id, mask))
-            printf("SKEP %10s: %7.2f|%7.2f|%7.2f|%7.2f|%7.2f|%7d\n", ci->name[id], ci->setting[id], ci->dfs[id],
-                   ci->vco[id], ci->trace[id], ci->refclk[id], ci->deep_sleep[id]);
+            printf("SKEP %10s: %s|%s|%s|%s|%s|%7d\n", ci->name[id], fixed_fmt::text(ci->setting[id], 7, 2).c_str(),
+                   fixed_fmt::text(ci->dfs[id], 7, 2).c_str(), fixed_fmt::text(ci->vco[id], 7, 2).c_str(),
+                   fixed_fmt::text(ci->trace[id], 7, 2).c_str(), fixed_fmt::text(ci->refclk[id], 7, 2).c_str(),
+                   ci->deep_sleep[id]);
 }
 
 void display_clock_fsm_status(const clock_info *ci, uint32_t mask)

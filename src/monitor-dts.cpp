@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "libsmu/hw/smuio/dts.h"
+#include "libsmu/util/fixed.h"
 #include "monitor.h"
 
 void grab_dts_info(int dev, dts_info *di, uint32_t mask)
@@ -22,10 +23,10 @@ void grab_dts_info(int dev, dts_info *di, uint32_t mask)
 }
 
 namespace {
-template <typename T> void print_sixteen_a_line(const T *v, int n, const char *fmt)
+template <typename T, typename Print> void print_sixteen_a_line(const T *v, int n, Print print)
 {
     for (int i = 0; i < n; i++) {
-        printf(fmt, v[i]);
+        print(v[i]);
         if (i % 16 == 15)
             printf("\n");
     }
@@ -37,8 +38,8 @@ void display_dts_info(const dts_info *di, uint32_t mask)
 {
     if (!(mask & MON_DTS))
         return;
-    print_sixteen_a_line(di->temp, MON_DTS_SENSORS, "%3.2f, ");
+    print_sixteen_a_line(di->temp, MON_DTS_SENSORS, [](float t) { printf("%s, ", fixed_fmt::text(t, 3, 2).c_str()); });
     if (mask & MON_DTS_CPO)
-        print_sixteen_a_line(di->cpo, MON_DTS_SENSORS, "0x%08x, ");
+        print_sixteen_a_line(di->cpo, MON_DTS_SENSORS, [](uint32_t c) { printf("0x%08x, ", c); });
     printf("\n");
 }

@@ -132,7 +132,9 @@ void fill(metric_family &f, const monitor_snapshot &s, const metric_def &d, uint
                 continue;
             char id[32];
             snprintf(id, sizeof(id), "vr%u_%u", i / 2, i % 2);
-            add(f, s, d, (int)i, {{"rail", id}, {"name", s.vr.name[i] ? s.vr.name[i] : ""}});
+            // Each rail family stands for one regulator reading (its mask bit).
+            add(f, s, d, (int)i, {{"rail", id}, {"name", s.vr.name[i] ? s.vr.name[i] : ""}},
+                (s.vr.valid[i] & d.mask) != 0);
         }
         break;
     case DIODE:
@@ -141,7 +143,7 @@ void fill(metric_family &f, const monitor_snapshot &s, const metric_def &d, uint
         break;
     case EXT:
         for (int e = 0; e < MON_EXT_DIODES; e++)
-            add(f, s, d, e, {{"diode", "extdiode" + std::to_string(e)}});
+            add(f, s, d, e, {{"diode", "extdiode" + std::to_string(e)}}, s.temp.ext_valid[e] != 0);
         break;
     case MEMORY:
         // A stack without a valid sensor reads 0.

@@ -7,6 +7,7 @@
 #include "libsmu/hw/smuio/svi.h"
 #include "libsmu/hw/smuio/svi3_ops.h"
 #include "libsmu/util/delay.h"
+#include "libsmu/util/fixed.h"
 #include "monitor.h"
 #include "smn/smn.h"
 
@@ -177,11 +178,13 @@ void display_power_info(const pm_info *pm, uint32_t mask)
             printf("SKEP %12s: %9s|%9s|%9s|%9s|%9s|%9s\n", "vol name", "V(set)", "V(tel)", "I", "CHIP-P", "IR-Loss",
                    "VR-P");
         header = true;
-        printf("SKEP %12s: %8.4fV|%8.4fV|%8.4fA|%8.4fW|%8.4fW|%8.4fW\n", pm->plane_name[p] ? pm->plane_name[p] : "",
-               pm->v_set[p], pm->v_tel[p], pm->current[p], pm->chip_power[p], pm->ir_loss[p], pm->vr_power[p]);
+        printf("SKEP %12s: %sV|%sV|%sA|%sW|%sW|%sW\n", pm->plane_name[p] ? pm->plane_name[p] : "",
+               fixed_fmt::text(pm->v_set[p], 8, 4).c_str(), fixed_fmt::text(pm->v_tel[p], 8, 4).c_str(),
+               fixed_fmt::text(pm->current[p], 8, 4).c_str(), fixed_fmt::text(pm->chip_power[p], 8, 4).c_str(),
+               fixed_fmt::text(pm->ir_loss[p], 8, 4).c_str(), fixed_fmt::text(pm->vr_power[p], 8, 4).c_str());
     }
     if (mask & MON_BOARD_POWER) {
-        printf("SKEP CHIP                   POWER   : %7.4fW\n", pm->chip_power_total);
-        printf("SKEP BOARD                  POWER   : %7.4fW\n", pm->board_power_total);
+        printf("SKEP CHIP                   POWER   : %sW\n", fixed_fmt::text(pm->chip_power_total, 7, 4).c_str());
+        printf("SKEP BOARD                  POWER   : %sW\n", fixed_fmt::text(pm->board_power_total, 7, 4).c_str());
     }
 }

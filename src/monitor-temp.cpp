@@ -4,10 +4,21 @@
 
 #include "libsmu/hw/misc/sensor.h"
 #include "libsmu/hw/thermal/thermal.h"
+#include "libsmu/hw/thermal/thermal_regs.h"
 #include "libsmu/hw/umc/hbm_temp.h"
+#include "libsmu/util/fixed.h"
 #include "monitor.h"
 
 namespace {
+// An external diode's code at either end of the converter's range is no
+// measurement: 0 is a conversion that never ran (or a shorted diode, or a
+// failed register read), full scale an open diode (or a read of nothing,
+// all ones).
+bool ext_code_in_range(uint32_t z)
+{
+    return z != 0 && z != R_THM_EXT_DATA_Z_MASK >> R_THM_EXT_DATA_Z_SHIFT;
+}
+
 void grab_memory(int dev, temperature_info *ti, smn_view *view)
 {
     int m = get_mc_count(), r = get_mem_rdi_count();
@@ -55,8 +66,10 @@ void grab_temperature_info(int dev, temperature_info *ti, uint32_t mask, int res
     if (mask & (MON_MEM_HOTSPOT | MON_MEM_ALL))
         grab_memory(dev, ti, view);
     if (mask & MON_EXT_DIODE)
-        for (int e = 0; e < MON_EXT_DIODES; e++)
+        for (int e = 0; e < MON_EXT_DIODES; e++) {
             ti->ext[e] = get_ext_tdiode_temperature(dev, e, &ti->ext_z[e]);
+            ti->ext_valid[e] = ext_code_in_range(ti->ext_z[e]);
+        }
 }
 
 int grap_sensor_info(int dev, temperature_info *ti)
@@ -149,9 +162,9 @@ void plan_cell_value(float t, const temperature_info *ti)
                         : t < ti->rdi_min + 5.0f  ? "36"
                                                   : nullptr;
     if (color)
-        printf("\033[0m\033[1;%sm[%6.2f] \033[0m", color, t);
+        printf("\033[0m\033[1;%sm[%s] \033[0m", color, fixed_fmt::text(t, 6, 2).c_str());
     else
-        printf(" %6.2f  ", t);
+        printf(" %s  ", fixed_fmt::text(t, 6, 2).c_str());
 }
 
 // The 13 cells of a plan row, each nine columns wide: nine spaces for an
@@ -225,23 +238,24 @@ void display_temperature_info(const temperature_info *ti, uint32_t mask)
         else
             for (int i = 0; i < MON_RDIS; i++) {
                 if (raw)
-                    printf("%3.2f(%5x), ", ti->rdi[i], ti->rdi_z[i]);
+                    printf("%s(%5x), ", fixed_fmt::text(ti->rdi[i], 3, 2).c_str(), ti->rdi_z[i]);
                 else
-                    printf("%3.2f, ", ti->rdi[i]);
+                    printf("%s, ", fixed_fmt::text(ti->rdi[i], 3, 2).c_str());
                 if (i % 16 == 15)
                     printf("\n");
             }
     }
     if (mask & MON_HOTSPOT)
-        printf("RDI HotPot temprature: %3.2f (%3.2f~%3.2f)\n", ti->hotspot, ti->hotspot_min, ti->hotspot_max);
+        printf("RDI HotPot temprature: %s (%s~%s)\n", fixed_fmt::text(ti->hotspot, 3, 2).c_str(),
+               fixed_fmt::text(ti->hotspot_min, 3, 2).c_str(), fixed_fmt::text(ti->hotspot_max, 3, 2).c_str());
     else if (mask & MON_RDI_ALL)
-        printf("RDI HotPot temprature: %3.2f\n", ti->hotspot);
+        printf("RDI HotPot temprature: %s\n", fixed_fmt::text(ti->hotspot, 3, 2).c_str());
     if (mask & MON_EXT_DIODE)
         for (int e = 0; e < MON_EXT_DIODES; e++) {
             if (raw)
-                printf("EXT RDI%d %3.2f(%x)\n", e, ti->ext[e], ti->ext_z[e]);
+                printf("EXT RDI%d %s(%x)\n", e, fixed_fmt::text(ti->ext[e], 3, 2).c_str(), ti->ext_z[e]);
             else
-                printf("EXT RDI%d %3.2f\n", e, ti->ext[e]);
+                printf("EXT RDI%d %s\n", e, fixed_fmt::text(ti->ext[e], 3, 2).c_str());
         }
     if (mask & MON_MEM_ALL) {
         printf("MEM temprature:\n");
@@ -261,5 +275,5 @@ void display_temperature_info(const temperature_info *ti, uint32_t mask)
 void display_sensor_info(const temperature_info *ti)
 {
     for (int s = 0; s < 3; s++)
-        printf("sensor%d %f\n", s, ti->sensor[s]);
+        printf("sensor%d %s\n", s, fixed_fmt::text(ti->sensor[s], 0, 6).c_str());
 }

@@ -9,6 +9,7 @@
 #include "libsmu/hw/smuio/i2c_con.h"
 #include "libsmu/hw/smuio/pmbus.h"
 #include "libsmu/util/debug.h"
+#include "libsmu/util/fixed.h"
 #include "monitor.h"
 
 namespace {
@@ -102,6 +103,8 @@ void vr_info_init(int dev, vr_info *vr, uint32_t board, const uint8_t overrides[
         vr->current_in[i] = vr->current_out[i] = vr->voltage_in[i] = vr->voltage_out[i] = 0;
         vr->iout_gain[i] = 1.0f;
         vr->iout_offset[i] = 0.0f;
+        vr->valid[i] = 0;
+        vr->vout_mode_read[i] = 0;
         uint8_t over = overrides ? overrides[i / 2] : 0;
         vr->pmbus_addr[i] = over ? over : get_board_vr_pmbus_address(board, i, dev);
         vr->vr_type[i] = (int)get_board_vr_type(board, i);
@@ -122,51 +125,84 @@ void vr_info_init(int dev, vr_info *vr, uint32_t board, const uint8_t overrides[
             continue;
         if (svii2c_request(dev, VR_BUS) < 0)
             continue;
-        pmbus_read_vr_outmode(dev, vr->pmbus_addr[i], (int)(i & 1), vr->vr_type[i], &vr->vout_mode[i]);
+        if (pmbus_read_vr_outmode(dev, vr->pmbus_addr[i], (int)(i & 1), vr->vr_type[i], &vr->vout_mode[i]) == 0)
+            vr->vout_mode_read[i] = 1;
         svii2c_release(dev, VR_BUS);
     }
 }
 
 namespace {
-void read_rail(int dev, vr_info *vr, uint32_t i, uint32_t mask)
+// The PMBus readings fail with this value (temperatures with -273).
+constexpr float READ_FAILED = -1.0f;
+
+// Reads the rail's quantities the mask asks for into vr and returns the
+// MON_VR_* bits of those that were read. A failed direct power reading (or
+// one of 0 W) is worked out from the voltage and current instead, and
+// counts as read when both of them were.
+uint32_t read_rail(int dev, vr_info *vr, uint32_t i, uint32_t mask)
 {
     uint8_t a = vr->pmbus_addr[i];
     int t = vr->vr_type[i];
     uint32_t board = (uint32_t)vr->board_type;
+    uint32_t got = 0;
     if (mask & MON_VR_TEMP) {
         float c = pmbus_read_tempreture(dev, a, t);
-        if (c > -273.0f)
+        if (c > -273.0f) {
             vr->temperature[i] = c;
+            got |= MON_VR_TEMP;
+        }
     }
     bool pout_failed = false, pin_failed = false;
     if (mask & MON_VR_POUT) {
         float p = pmbus_read_power_out(dev, a, t);
-        if (p <= 0)
+        if (p <= 0) {
             pout_failed = true;
-        else
+        } else {
             vr->power_out[i] = p;
+            got |= MON_VR_POUT;
+        }
     }
     if (mask & MON_VR_PIN) {
         float p = pmbus_read_power_in(dev, a, t);
-        if (p <= 0)
+        if (p <= 0) {
             pin_failed = true;
-        else
+        } else {
             vr->power_in[i] = p;
+            got |= MON_VR_PIN;
+        }
     }
-    if ((mask & MON_VR_VOUT) || pout_failed)
-        vr->voltage_out[i] =
-            vr_correct_vout(board, i, positive(pmbus_read_voltage_out(dev, a, vr->vout_mode[i], t)));
+    if ((mask & MON_VR_VOUT) || pout_failed) {
+        float v = pmbus_read_voltage_out(dev, a, vr->vout_mode[i], t);
+        vr->voltage_out[i] = vr_correct_vout(board, i, positive(v));
+        // Without its output mode the code cannot be turned into volts.
+        if (v != READ_FAILED && vr->vout_mode_read[i])
+            got |= MON_VR_VOUT;
+    }
     if ((mask & MON_VR_IOUT) || pout_failed) {
-        float c = positive(pmbus_read_current_out(dev, a, t, vr->iout_gain[i], vr->iout_offset[i]));
-        vr->current_out[i] = vr_correct_iout(board, i, c);
+        float raw = pmbus_read_current_out(dev, a, t, vr->iout_gain[i], vr->iout_offset[i]);
+        vr->current_out[i] = vr_correct_iout(board, i, positive(raw));
         vr->power_out[i] = vr->voltage_out[i] * vr->current_out[i];
+        if (raw != READ_FAILED)
+            got |= MON_VR_IOUT;
+        if (pout_failed && (got & MON_VR_VOUT) && (got & MON_VR_IOUT))
+            got |= MON_VR_POUT;
     }
-    if ((mask & MON_VR_VIN) || pin_failed)
-        vr->voltage_in[i] = positive(pmbus_read_voltage_in(dev, a, t));
+    if ((mask & MON_VR_VIN) || pin_failed) {
+        float v = pmbus_read_voltage_in(dev, a, t);
+        vr->voltage_in[i] = positive(v);
+        if (v != READ_FAILED)
+            got |= MON_VR_VIN;
+    }
     if ((mask & MON_VR_IIN) || pin_failed) {
-        vr->current_in[i] = positive(pmbus_read_current_in(dev, a, t));
+        float c = pmbus_read_current_in(dev, a, t);
+        vr->current_in[i] = positive(c);
         vr->power_in[i] = vr->voltage_in[i] * vr->current_in[i];
+        if (c != READ_FAILED)
+            got |= MON_VR_IIN;
+        if (pin_failed && (got & MON_VR_VIN) && (got & MON_VR_IIN))
+            got |= MON_VR_PIN;
     }
+    return got;
 }
 } // namespace
 
@@ -175,12 +211,14 @@ void grab_mz_vr_info(int dev, vr_info *vr, uint32_t mask)
     for (uint32_t i = 0; i < vr->plane_count; i++) {
         if (!vr->enable[i])
             continue;
+        // A rail skipped this cycle has no reading of it.
+        vr->valid[i] = 0;
         // Without the grant the firmware may be using the bus: skip the rail.
         if (svii2c_request(dev, VR_BUS) < 0)
             continue;
         int page = vr_rail_page((uint32_t)vr->board_type, i);
         if (page < 0 || pmbus_select_page(dev, vr->pmbus_addr[i], page, vr->vr_type[i]) == 0)
-            read_rail(dev, vr, i, mask);
+            vr->valid[i] = read_rail(dev, vr, i, mask);
         svii2c_release(dev, VR_BUS);
     }
 }
@@ -219,7 +257,7 @@ void display_vr_info(const vr_info *vr, uint32_t mask)
         printf("%20s:", vr->name[i] ? vr->name[i] : "");
         for (auto &c : vr_columns)
             if (mask & c.bit)
-                printf("%10.2f|", reinterpret_cast<const float *>(base + c.offset)[i]);
+                printf("%s|", fixed_fmt::text(reinterpret_cast<const float *>(base + c.offset)[i], 10, 2).c_str());
         printf("\n");
     }
 }

@@ -106,6 +106,9 @@ struct temperature_info {
     uint32_t rdi_z[MON_RDIS];
     float ext[MON_EXT_DIODES];
     uint32_t ext_z[MON_EXT_DIODES];
+    // 1 when this cycle's conversion of the external diode gave a code
+    // inside the converter's range; ext[] is shown and logged either way.
+    uint8_t ext_valid[MON_EXT_DIODES];
     int mem[MON_MEMS];
     int mem_hotspot;
     float sensor[3];
@@ -130,6 +133,12 @@ struct vr_info {
     float temperature[MON_RAILS], power_in[MON_RAILS], power_out[MON_RAILS];
     float current_in[MON_RAILS], current_out[MON_RAILS], voltage_in[MON_RAILS], voltage_out[MON_RAILS];
     int vr_type[MON_RAILS];
+    // The MON_VR_* bits of the readings this cycle took from the rail (a
+    // power also when worked out from a voltage and a current that were
+    // read). A clear bit: the read failed or the rail was skipped, and the
+    // value above is the last good one (0 before it), as shown and logged.
+    uint32_t valid[MON_RAILS];
+    uint8_t vout_mode_read[MON_RAILS]; // the output mode the voltage is decoded with was read
     uint32_t plane_count;
     int board_type;
 };

@@ -191,3 +191,100 @@ TEST(MonitorMetrics, ExpositionFileReplacesWhateverIsAtItsName)
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"held", "kestrel.prom"}));
 }
+
+namespace {
+// Regulators (every reading of every rail) and the external diodes.
+const std::string VR_EXT_MASK = "0x2ff000";
+// Board 17's regulator of rails vr0_0 and vr0_1, which has all seven readings.
+const std::string VR0_ADDR = "4d";
+// Code word of external diode 2 (its data block at 0x59E00, the code at 8).
+const std::string EXT2_CODE = "0x59e08";
+
+std::string json_nulls_check()
+{
+    return (std::filesystem::path(METRICS_CHECK_PY).parent_path() / "json_nulls_check.py").string();
+}
+
+// An emulator whose die is held at one temperature, so that the diodes read
+// the same in every run.
+bool held_die(SimProcess &sim)
+{
+    return sim.ok() && sim.ctl("thermal 0 force 60").substr(0, 2) == "ok";
+}
+
+RunResult vr_ext_run(SimProcess &sim, const std::string &snapshots, const std::string &json,
+                     const std::string &prom = "")
+{
+    std::vector<std::string> args = {"monitor", "-m",  "1",         "--grap-count", snapshots,
+                                     "-i",      "10", "--monitor-mask", VR_EXT_MASK, "--json", json};
+    if (!prom.empty())
+        args.insert(args.end(), {"--prometheus", prom});
+    return sim.kestrel(args, {{"TZ", "UTC"}}, 60);
+}
+} // namespace
+
+TEST(MonitorMetrics, ReadingsThatFailAreNullAndLeftOutOfTheExpositionFile)
+{
+    SimProcess sim({"--board", "17"});
+    ASSERT_TRUE(held_die(sim));
+    TempDir dir;
+    std::string good = dir.path() + "/good.json", faulty = dir.path() + "/faulty.json",
+                prom = dir.path() + "/k.prom";
+    RunResult g = vr_ext_run(sim, "1", good);
+    ASSERT_EQ(g.status, 0) << g.err;
+
+    // A reading the regulator's family does not have is no reading either.
+    RunResult absent = shell("python3 -c 'import json,sys; j=json.loads(open(sys.argv[1]).readline()); "
+                             "c=j[\"kestrel_regulator_input_current_amperes\"]; print(c[\"vr0_0\"] is None, "
+                             "c[\"vr1_0\"] is None)' '" + good + "'");
+    EXPECT_EQ(absent.out, "False True\n") << absent.err;
+
+    // The regulator of vr0 stops answering its address, external diode 1 is
+    // open (full-scale code), diode 2's code word reads 0 (no conversion).
+    ASSERT_EQ(sim.ctl("i2c 0 0 dev 0x" + VR0_ADDR + " nak on").substr(0, 2), "ok");
+    ASSERT_EQ(sim.ctl("thermal 0 invalid 97 on").substr(0, 2), "ok");
+    ASSERT_EQ(sim.ctl("seq 0 " + EXT2_CODE + " 0").substr(0, 2), "ok");
+    RunResult f = vr_ext_run(sim, "1", faulty, prom);
+    ASSERT_EQ(f.status, 0) << f.err;
+    RunResult py = run_program(
+        {"python3", json_nulls_check(), good, faulty, "0:vr0_0", "0:vr0_1", "0:extdiode1", "0:extdiode2"});
+    EXPECT_EQ(py.status, 0) << py.out << py.err;
+
+    // The exposition file leaves the failed samples out and stays valid.
+    std::string text = read_file(prom);
+    for (const char *gone : {"rail=\"vr0_0\"", "rail=\"vr0_1\"", "diode=\"extdiode1\"", "diode=\"extdiode2\""})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
+    for (const char *kept : {"rail=\"vr1_0\"", "diode=\"extdiode0\""})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+    RunResult check = shell("promtool check metrics < '" + prom + "'");
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    // The screen keeps showing what it showed before (the last value, or
+    // the code's temperature): only the machine-readable outputs say null.
+    EXPECT_NE(f.out.find("EXT RDI1 "), std::string::npos) << f.out;
+}
+
+TEST(MonitorMetrics, ARailThatFailsAfterAGoodReadIsNullNotItsLastValue)
+{
+    SimProcess sim({"--board", "17"});
+    ASSERT_TRUE(held_die(sim));
+    TempDir dir;
+    std::string good = dir.path() + "/good.json", faulty = dir.path() + "/faulty.json";
+    // The address phases the regulator sees in a run of one snapshot...
+    ASSERT_EQ(sim.ctl("i2c 0 0 log clear").substr(0, 2), "ok");
+    RunResult g = vr_ext_run(sim, "1", good);
+    ASSERT_EQ(g.status, 0) << g.err;
+    std::string log = sim.ctl("i2c 0 0 log");
+    size_t phases = 0;
+    for (const char *dir_bit : {":W", ":R"})
+        for (size_t at = log.find(VR0_ADDR + dir_bit); at != std::string::npos;
+             at = log.find(VR0_ADDR + dir_bit, at + 1))
+            phases++;
+    ASSERT_GT(phases, 0u) << log;
+    // ...pass, then it stops answering: the second snapshot loses the rails.
+    ASSERT_EQ(sim.ctl("i2c 0 0 dev 0x" + VR0_ADDR + " nak-address " + std::to_string(phases) + " 100000").substr(0, 2),
+              "ok");
+    RunResult f = vr_ext_run(sim, "2", faulty);
+    ASSERT_EQ(f.status, 0) << f.err;
+    RunResult py = run_program({"python3", json_nulls_check(), good, faulty, "1:vr0_0", "1:vr0_1"});
+    EXPECT_EQ(py.status, 0) << py.out << py.err;
+}

@@ -50,6 +50,12 @@ std::unique_ptr<monitor_snapshot> snapshot()
         s->vr.enable[i] = i != 2;
         s->vr.temperature[i] = 40.0f + (float)i;
         s->vr.current_out[i] = 100.0f * (float)(i + 1);
+        s->vr.valid[i] = MON_VR_TEMP | MON_VR_IOUT;
+    }
+    s->vr.valid[1] = MON_VR_TEMP; // its current read failed: the 200 A is the last good one
+    for (int e = 0; e < MON_EXT_DIODES; e++) {
+        s->temp.ext[e] = 45.25f + (float)e;
+        s->temp.ext_valid[e] = e != 1; // a code at the converter's end
     }
     return s;
 }
@@ -121,7 +127,7 @@ TEST(MonitorMetrics, BaseUnitsAndFailedReadings)
 {
     auto s = snapshot();
     auto f = monitor_metrics(*s, MON_FREQ_ANY | MON_HOTSPOT | MON_MEM_ALL | MON_POWER_ANY | MON_SENSOR |
-                                     MON_VR_ON | MON_VR_TEMP | MON_VR_IOUT,
+                                     MON_VR_ON | MON_VR_TEMP | MON_VR_IOUT | MON_EXT_DIODE,
                              2);
     struct Case {
         const char *name, *key;
@@ -140,6 +146,7 @@ TEST(MonitorMetrics, BaseUnitsAndFailedReadings)
         {"kestrel_regulator_temperature_celsius", "vr0_1", 41},
         {"kestrel_regulator_output_current_amperes", "vr0_0", 100},
         {"kestrel_board_sensor_temperature_celsius", "0", 33.5},
+        {"kestrel_external_diode_temperature_celsius", "extdiode2", 47.25},
         {"kestrel_monitor_sequence", "", 7},
     };
     for (const Case &c : cases) {
@@ -148,9 +155,13 @@ TEST(MonitorMetrics, BaseUnitsAndFailedReadings)
         EXPECT_TRUE(m->valid) << c.name << " " << c.key;
         EXPECT_EQ(m->value, c.want) << c.name << " " << c.key;
     }
-    // A stack without a valid sensor, a failed sensor channel and a value
-    // that is no number are kept, marked as not read.
+    // A stack without a valid sensor, a failed sensor channel, a value that
+    // is no number, a failed regulator reading (not the same rail's other
+    // one) and an external diode without a measurement are kept, marked as
+    // not read.
     for (auto [name, key] : {std::pair{"kestrel_memory_temperature_celsius", "mem1"},
+                             std::pair{"kestrel_regulator_output_current_amperes", "vr0_1"},
+                             std::pair{"kestrel_external_diode_temperature_celsius", "extdiode1"},
                              std::pair{"kestrel_board_sensor_temperature_celsius", "1"},
                              std::pair{"kestrel_board_sensor_temperature_celsius", "2"}}) {
         const metric_sample *m = find(f, name, key);
