@@ -308,9 +308,23 @@ void reset_values(Device &d, Pll &p)
     }
 }
 
+// Set-up words of a PLL that the model reads where they take effect: the
+// reference divider (output_ghz, fref_of), fractional mode, the stepping
+// of a multiplier change, the reset configuration and the start-up fuses a
+// warm reset returns to (reset_values).
+constexpr pll_reg kPllData[] = {PLL_REFCLK,    PLL_FRAC_CTRL,   PLL_STEP,    PLL_STEP_CTRL,
+                                PLL_RESET_CFG, PLL_FUSE_ENABLE, PLL_FUSE_FBMULT, PLL_FUSE_FRAC};
+// Set-up words of a DFS output that output_ghz and the deep-sleep state
+// read: the deep-sleep divider and its allow, the post divider and its
+// enable, stop and gate, the bypass divider.
+constexpr dfs_reg kDfsData[] = {DFS_DS_DIVIDER,     DFS_DS_ALLOW,    DFS_POSTDIV,
+                                DFS_POSTDIV_ENABLE, DFS_CLOCK_CTRL, DFS_BYPASS_MUX};
+
 void attach_pll(Device &d, uint32_t base)
 {
     d.block<ClockBlocks>().pll(base);
+    for (pll_reg r : kPllData)
+        d.declare(preg(base, r), RegInfo{});
     auto P = [base](Device &dv) -> Pll & { return dv.block<ClockBlocks>().pll(base); };
 
     d.on_write(preg(base, PLL_FBMULT), [base, P](Device &dv, uint32_t reg, uint32_t v) {
@@ -405,6 +419,9 @@ void attach_pll(Device &d, uint32_t base)
 
 void attach_dfs(Device &d, uint32_t id)
 {
+    for (dfs_reg r : kDfsData)
+        d.declare(dreg(id, r), RegInfo{});
+    d.declare(pll_fuse_dfs_reg_num(clocks[id].pll, clocks[id].dfs_index), RegInfo{});
     d.on_write(dreg(id, DFS_DID), [id](Device &dv, uint32_t, uint32_t v) { write_did(dv, id, v); });
     d.on_read(dreg(id, DFS_STATUS), [id](Device &dv, uint32_t) { return dfs_status(dv, id); });
     d.declare(dreg(id, DFS_STATUS), READ_ONLY);

@@ -1,5 +1,9 @@
 // The digital thermal sensor array: 59 sensors at sites of the thermal
 // plant, reading 0 until the array is out of reset, in run mode and enabled.
+// Each group of sensors reads through its trim word: the part's calibrated
+// trim reads the site's temperature, every code off it a quarter degree
+// more (0, never written, leaves the sensors on their fused trim). The trim
+// words are the AVFS domains' configuration words, declared by that block.
 #include <cmath>
 
 #include "libsmu/hw/smuio/dts_regs.h"
@@ -15,13 +19,22 @@ double dts_drop(int i)
     return 0.02 + 0.10 * ((i * 23) % DTS_NUM) / (DTS_NUM - 1.0);
 }
 
+constexpr double kTrimDegrees = 0.25; // per trim code
+
+double trim_error(Device &d, int i)
+{
+    int g = dts_trim_group(i);
+    uint32_t trim = d.load(dts_trim_regs[g]);
+    return trim ? ((double)trim - (double)dts_trim_values[g]) * kTrimDegrees : 0.0;
+}
+
 uint32_t read_result(Device &d, int i)
 {
     uint32_t ctrl = d.load(R_DTS_CTRL);
     if (d.load(R_DTS_RESET) != 1 || !FIELD_EX32(ctrl, DTS_CTRL, ENABLE) ||
         FIELD_EX32(ctrl, DTS_CTRL, MODE) != DTS_MODE_RUN)
         return 0;
-    double t = plant_site(d, dts_drop(i));
+    double t = plant_site(d, dts_drop(i)) + trim_error(d, i);
     if (FIELD_EX32(ctrl, DTS_CTRL, CPO))
         return (uint32_t)std::lround(4000.0 + 12.0 * t); // the oscillator count
     return (uint32_t)(int32_t)std::lround(t * 65536.0);

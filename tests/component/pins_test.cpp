@@ -102,6 +102,26 @@ TEST_F(PinsTest, RefusedPadsAndPinsTouchNothing)
     EXPECT_EQ(accesses(), 0u);
 }
 
+// A pad given to an I2C function reads the bus line (idle high), not the
+// board's level; taken off it, the board's level again.
+TEST_F(PinsTest, AnI2cPadReadsItsLine)
+{
+    const struct {
+        const char *what;
+        int (*select)(int, int, int);
+    } fns[] = {{"sda", gpio_as_sda}, {"scl", gpio_as_scl}};
+    for (const auto &f : fns) {
+        SCOPED_TRACE(f.what);
+        ctl("pins 0 ext 5 0");
+        ASSERT_EQ(gpio_direction_input(0, 5), 0);
+        ASSERT_EQ(f.select(0, 5, 1), 0);
+        EXPECT_EQ(gpio_get_value(0, 5), 1);
+        EXPECT_EQ(gpio_get_value(0, 6), 0) << "only the selected pad";
+        ASSERT_EQ(f.select(0, 5, 0), 0);
+        EXPECT_EQ(gpio_get_value(0, 5), 0);
+    }
+}
+
 TEST_F(PinsTest, FunctionSelects)
 {
     // SDA: only this pad among bits 30:0, bit 31 kept; off clears only it.
