@@ -92,6 +92,7 @@ const Row rows[] = {
     // nothing is written after it.
     {{"firmware 0 fail 1 0xFE"}, {"msg", "-m", "1"}, 255, "FAILED(0xfe)", ENDS_AT_FAULT},
     {{"firmware 0 fail 2 0xFE"}, {"tool", "-f", "1"}, 255, "Send Failed", ENDS_AT_FAULT},
+    {{"firmware 0 fail 50 0xFE"}, {"fan", "-m", "7"}, 255, "Get PM Feature Failed(fe)", ENDS_AT_FAULT},
     {{"tables 0 fail 1"}, {"table", "-t", "0"}, 255, "FAILED(0xff)", ENDS_AT_FAULT},
     {{"tables 0 fail 1"}, {"errlog", "-m", "2"}, 255, "copying the error-log table from the firmware failed",
      ENDS_AT_FAULT},
@@ -148,6 +149,17 @@ const Row rows[] = {
      "SOCVDDCR plane_id svi bus busy before set voltage", NO_MESSAGE, {"smn_read", R_SVI3_STATUS, 1000}},
     {{"board 0 18", "svi3 0 ignore 1 on"}, {"voltage", "-m", "2", "-p", "1", "-V", "0.85"}, 255,
      "SOCVDDCR plane_id current vid 151 not equal targetvid 121", NO_MESSAGE, {"smn_read", R_SVI3_VID_COMP, 1000}},
+    // An SVI3 command that never reports complete: 1000 polls of the
+    // interrupt status. The voltage command fails; the monitor, which starts
+    // the interface itself when no firmware owns it, reports the start-up
+    // that did not finish (its own 1000 polls) and shows what it reads.
+    {{"board 0 18", "svi3 0 nocomplete on"}, {"voltage", "-m", "3", "-p", "1", "--loadline_trim", "2"}, 255,
+     "SVI3 interrupt status: 16977:0(cmd complete bit2)", NO_MESSAGE, {"smn_read", R_SVI3_INT_STATUS, 1000}},
+    {{"board 0 18", "firmware 0 none", "svi3 0 nocomplete on"}, {"monitor", "-m", "0"}, 0,
+     "SVI3 interrupt status: 16977:0(cmd complete bit2)", NO_MESSAGE, {"smn_read", R_SVI3_INT_STATUS, 1000}},
+    {{"board 0 18", "firmware 0 none", "svi3 0 autostart stuck"}, {"monitor", "-m", "0"}, 0,
+     "SVI3 auto telemetry start status: 1696e:1(start not taken)", NO_MESSAGE,
+     {"smn_read", R_SVI3_AUTOTEL_START_STATUS, 1000}},
     // I2C: a controller that stays busy, a bus whose transfers never drain.
     {{"i2c 0 0 fault busy on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 237, "is busy", NO_MESSAGE},
     // A controller whose enable status never clears: the transfer itself
@@ -189,6 +201,17 @@ const Row rows[] = {
      "socclk change did timeout", NO_MESSAGE},
     {{"clock 0 fault socclk did-differs on"}, {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}, 255,
      "socclk change did failed", NO_MESSAGE},
+    // The clock stretcher: a block that never reports ready fails the
+    // enable; with the stretcher powered and enabled (byte addresses of its
+    // power, enable and detector-enable registers), a DLL that never locks
+    // after a graphics clock change is reported and the block left released,
+    // while the clock change itself stands.
+    {{"cks 0 fault ready on"}, {"frequency", "-c", "gfxclk", "-m", "10", "--cks_enable", "1"}, 255,
+     "clock stretcher not ready after power-up", NO_MESSAGE},
+    {{"smn 0 0x60284 1", "smn 0 0x60288 1", "smn 0 0x602B0 1", "cks 0 fault cks-lock on"},
+     {"frequency", "-c", "gfxclk", "-m", "2", "-f", "1000"}, 0, "STRETCHER DLL lock timeout", NO_MESSAGE},
+    {{"smn 0 0x60284 1", "smn 0 0x60288 1", "smn 0 0x602B0 1", "cks 0 fault dd-lock on"},
+     {"frequency", "-c", "gfxclk", "-m", "2", "-f", "1000"}, 0, "DD0 DLL lock timeout", NO_MESSAGE},
     // Memory not initialised: the memory clock is programmed directly.
     {{"umc 0 hbm-init off"}, {"frequency", "-c", "uclk", "-m", "2", "-f", "900"}, 0, "[warning]: hbm not init",
      NO_MESSAGE},
