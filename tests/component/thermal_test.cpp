@@ -386,6 +386,9 @@ TEST_F(ThermalTest, DtsReadsThroughItsGroupsTrim)
     dts_config(0);
     EXPECT_EQ(dts_read(0, 0), 60.25f);
     EXPECT_EQ(dts_read(0, 58), 60.25f);
+    // Without its sampling set-up the array takes no samples.
+    ASSERT_EQ(smn_write(0, R_DTS_CFG_730, 0), 0);
+    EXPECT_EQ(dts_read(0, 0), 0.0f);
 }
 
 // Debug lines of the diode computation (module 0x10) and the DTS reads

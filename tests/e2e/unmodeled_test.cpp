@@ -28,6 +28,11 @@ const Storage listed[] = {
      "depends on them"},
     {0x16975, 0x16975, "SVI3 VID write setting: written with the same value before every VID packet; no reading "
                        "depends on it"},
+    {0x1696A, 0x1696A, "Schmitt-trigger input enable: input conditioning; the emulated pads have clean levels"},
+    {0x7410, 0x7410, "data-fabric P-state mask clear: written 0 before the mask bit, which the P-state control "
+                     "holds"},
+    {0x401009, 0x40100A, "fuse override index and data: the DTS set-up's calibration overrides; the emulated "
+                         "sensors take their calibration from the trim words alone"},
 };
 
 const Storage *find(uint32_t reg, bool *met)
@@ -76,6 +81,12 @@ TEST(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
         {"voltage", "-m", "12", "--vid", "3"},
         {"gpio", "-m", "2", "-g", "3", "-o", "1"},
         {"gpio", "-m", "6", "-g", "0"},
+        {"gpio", "-m", "4", "-g", "3", "-o", "1"},
+        {"gpio", "-m", "5", "-g", "3", "-o", "1"},
+        {"gpio", "-m", "7", "-g", "4", "-o", "1"},
+        {"gpio", "-m", "10", "-g", "5", "-o", "1"},
+        {"frequency", "-c", "fclk", "-m", "2", "-f", "1000"},
+        {"monitor", "-m", "0", "--monitor-mask", "0x2000000"},
         {"i2c", "-m", "1", "-a", "0x50", "-r", "0x10", "-D", "1,0x5"},
         {"errlog", "-m", "2"},
         {"ctf", "-i"},
