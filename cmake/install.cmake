@@ -1,6 +1,7 @@
 # What `cmake --install` puts on a system and how CPack packs it as a .deb:
-# the tool (sbin: it runs as root), the emulator, the man page kestrel(8),
-# and the bash completion generated from the tool's own tables.
+# the tool (sbin: it runs as root), the emulator, the man pages kestrel(8)
+# and kestrel-plot(1), the bash completion generated from the tool's own
+# tables, and each package's copyright file.
 include(GNUInstallDirs)
 
 # The completion script: completion_gen, linked with the commands and the
@@ -24,14 +25,18 @@ add_custom_command(
 set(KESTREL_MAN8 ${CMAKE_SOURCE_DIR}/docs/kestrel.8)
 set(KESTREL_MAN8_GZ ${CMAKE_BINARY_DIR}/man/kestrel.8.gz)
 set(KESTREL_MAN1_GZ ${CMAKE_BINARY_DIR}/man/kestrel-sim.1.gz)
+set(KESTREL_PLOT_MAN1 ${CMAKE_SOURCE_DIR}/docs/kestrel-plot.1)
+set(KESTREL_PLOT_MAN1_GZ ${CMAKE_BINARY_DIR}/man/kestrel-plot.1.gz)
 add_custom_command(
-  OUTPUT ${KESTREL_MAN8_GZ} ${KESTREL_MAN1_GZ}
+  OUTPUT ${KESTREL_MAN8_GZ} ${KESTREL_MAN1_GZ} ${KESTREL_PLOT_MAN1_GZ}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-  COMMAND sh -c "gzip -9n < \"$1\" > \"$2\" && gzip -9n < \"$3\" > \"$4\""
+  COMMAND sh -c "while [ $# -gt 0 ]; do gzip -9n < \"$1\" > \"$2\" || exit 1; shift 2; done"
           sh ${KESTREL_MAN8} ${KESTREL_MAN8_GZ} ${CMAKE_SOURCE_DIR}/docs/kestrel-sim.1 ${KESTREL_MAN1_GZ}
-  DEPENDS ${KESTREL_MAN8} ${CMAKE_SOURCE_DIR}/docs/kestrel-sim.1
+          ${KESTREL_PLOT_MAN1} ${KESTREL_PLOT_MAN1_GZ}
+  DEPENDS ${KESTREL_MAN8} ${CMAKE_SOURCE_DIR}/docs/kestrel-sim.1 ${KESTREL_PLOT_MAN1}
   VERBATIM)
-add_custom_target(docs ALL DEPENDS ${KESTREL_COMPLETION} ${KESTREL_OPTION_LIST} ${KESTREL_MAN8_GZ} ${KESTREL_MAN1_GZ})
+add_custom_target(docs ALL DEPENDS ${KESTREL_COMPLETION} ${KESTREL_OPTION_LIST} ${KESTREL_MAN8_GZ} ${KESTREL_MAN1_GZ}
+                  ${KESTREL_PLOT_MAN1_GZ})
 
 # bash-completion loads a command's script on first use from
 # DATADIR/bash-completion/completions of every directory in XDG_DATA_DIRS
@@ -71,6 +76,7 @@ endif()
 # kestrel-plot, the SVG drawing of the CSV logs: a Python script that needs
 # python3 and gnuplot, in a package of its own for the same reason.
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/kestrel-plot DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT plot)
+install(FILES ${KESTREL_PLOT_MAN1_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT plot)
 list(APPEND kestrel_packages kestrel-plot)
 
 # The package's version is the build identity every banner prints.
@@ -123,6 +129,17 @@ if(TARGET kestrel_prom)
   install(FILES ${CMAKE_BINARY_DIR}/debian/kestrel-prometheus/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel-prometheus COMPONENT prom)
 endif()
+# Every package carries the copyright file (machine-readable format), in
+# its own documentation directory.
+set(kestrel_doc_components kestrel tool kestrel-sim sim kestrel-plot plot)
+if(TARGET kestrel_prom)
+  list(APPEND kestrel_doc_components kestrel-prometheus prom)
+endif()
+while(kestrel_doc_components)
+  list(POP_FRONT kestrel_doc_components pkg component)
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${pkg}
+          COMPONENT ${component})
+endwhile()
 
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

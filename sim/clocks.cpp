@@ -227,6 +227,14 @@ void write_did(Device &d, uint32_t id, uint32_t v)
         f.handshake.settle(true, now, kHandshakeS);
 }
 
+// The multiplier an FBMULT word gives; without fractional mode the PLL runs
+// on the integer part.
+double fid_of(uint32_t w, bool frac_en)
+{
+    double frac = frac_en ? FIELD_EX32(w, FBMULT, FRAC) / 65536.0 : 0.0;
+    return (FIELD_EX32(w, FBMULT, INT) + frac) / (double)(1u << FIELD_EX32(w, FBMULT, EXP));
+}
+
 // The output frequency of a clock in GHz, as the hardware produces it.
 double output_ghz(Device &d, uint32_t id)
 {
@@ -245,11 +253,15 @@ double output_ghz(Device &d, uint32_t id)
     if (!pll_running(p, now))
         return 0.0;
     uint32_t w = d.load(preg(c.pll, PLL_FBMULT));
-    // Without fractional mode the PLL runs on the integer part.
-    double frac = FIELD_EX32(d.load(preg(c.pll, PLL_FRAC_CTRL)), PLL_FRAC_CTRL, FRAC_EN)
-                      ? FIELD_EX32(w, FBMULT, FRAC) / 65536.0
-                      : 0.0;
-    double fid = (FIELD_EX32(w, FBMULT, INT) + frac) / (double)(1u << FIELD_EX32(w, FBMULT, EXP));
+    bool frac_en = FIELD_EX32(d.load(preg(c.pll, PLL_FRAC_CTRL)), PLL_FRAC_CTRL, FRAC_EN);
+    double fid = fid_of(w, frac_en);
+    // Spread spectrum sweeps the multiplier down to its low end and back:
+    // the clock runs at the middle of the sweep on average.
+    if (FIELD_EX32(d.load(preg(c.pll, PLL_SS_CTRL)), PLL_SS_CTRL, EN)) {
+        double low = fid_of(d.load(preg(c.pll, PLL_SS_FBMULT_LOW)), frac_en);
+        if (low < fid)
+            fid = (fid + low) / 2.0;
+    }
     uint32_t did = did_in_effect(cb.dfs[id], now);
     double out = did == 0 ? fref : fid * fref / divider(did);
     uint32_t pd = FIELD_EX32(d.load(dreg(id, DFS_POSTDIV)), DFS_POSTDIV, DIV);
@@ -308,9 +320,25 @@ void reset_values(Device &d, Pll &p)
     }
 }
 
+// Set-up words of a PLL that the model reads where they take effect: the
+// reference divider (output_ghz, fref_of), fractional mode, spread spectrum
+// and the low end of its sweep, the stepping of a multiplier change, the
+// reset configuration and the start-up fuses a warm reset returns to
+// (reset_values).
+constexpr pll_reg kPllData[] = {PLL_REFCLK,      PLL_FRAC_CTRL,   PLL_SS_CTRL,     PLL_SS_FBMULT_LOW,
+                                PLL_STEP,        PLL_STEP_CTRL,   PLL_RESET_CFG,   PLL_FUSE_ENABLE,
+                                PLL_FUSE_FBMULT, PLL_FUSE_FRAC};
+// Set-up words of a DFS output that output_ghz and the deep-sleep state
+// read: the deep-sleep divider and its allow, the post divider and its
+// enable, stop and gate, the bypass divider.
+constexpr dfs_reg kDfsData[] = {DFS_DS_DIVIDER,     DFS_DS_ALLOW,    DFS_POSTDIV,
+                                DFS_POSTDIV_ENABLE, DFS_CLOCK_CTRL, DFS_BYPASS_MUX};
+
 void attach_pll(Device &d, uint32_t base)
 {
     d.block<ClockBlocks>().pll(base);
+    for (pll_reg r : kPllData)
+        d.declare(preg(base, r), RegInfo{});
     auto P = [base](Device &dv) -> Pll & { return dv.block<ClockBlocks>().pll(base); };
 
     d.on_write(preg(base, PLL_FBMULT), [base, P](Device &dv, uint32_t reg, uint32_t v) {
@@ -405,6 +433,9 @@ void attach_pll(Device &d, uint32_t base)
 
 void attach_dfs(Device &d, uint32_t id)
 {
+    for (dfs_reg r : kDfsData)
+        d.declare(dreg(id, r), RegInfo{});
+    d.declare(pll_fuse_dfs_reg_num(clocks[id].pll, clocks[id].dfs_index), RegInfo{});
     d.on_write(dreg(id, DFS_DID), [id](Device &dv, uint32_t, uint32_t v) { write_did(dv, id, v); });
     d.on_read(dreg(id, DFS_STATUS), [id](Device &dv, uint32_t) { return dfs_status(dv, id); });
     d.declare(dreg(id, DFS_STATUS), READ_ONLY);

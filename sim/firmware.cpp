@@ -163,6 +163,9 @@ void attach(Device &d)
     register_message(MSG_TYPE0, UNITEST_WRITE_LOCAL, msg_write_local, true);
 
     for (uint32_t t = 0; t < SMU_MSG_TYPES; t++) {
+        // The argument word: taken at the doorbell, the result put back in it
+        // (answer).
+        d.declare(smu_mailboxes[t].arg, RegInfo{});
         d.on_write(smu_mailboxes[t].msg, [t](Device &dv, uint32_t, uint32_t v) { write_message(dv, t, v); });
         d.on_read(smu_mailboxes[t].resp, [t](Device &dv, uint32_t) { return read_response(dv, t); });
     }
@@ -173,6 +176,8 @@ void attach(Device &d)
         dv.block<Firmware>().state = st == MP1_FW_STATE_BOOT ? FwState::Boot : (st & 1) ? FwState::Full : FwState::None;
         dv.store(R_MP1_FW_STATUS, v);
     });
+    for (int w = 1; w < 4; w++)
+        d.declare(kWords0[w], RegInfo{}); // mailbox 0's further argument and result words
     firmware_set_state(d, d.block<Firmware>().state);
 }
 

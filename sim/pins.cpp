@@ -1,6 +1,10 @@
 // The SMU I/O pads, the thermal block's pins and the SMUSBI pin. A pad reads
 // the level it drives when it is a software output; otherwise, with its
-// input enabled, the level the board drives onto it ("pins DEV ext PAD
+// input enabled, the level of the I2C line when the pad is given to the SCL
+// or SDA function (high: the emulated buses are released between
+// transfers), the VID bit it drives when it is an SMIO VID output (its bit
+// set in the S0 or S1 output bits: it drives the bit of the set the VID
+// select names), else the level the board drives onto it ("pins DEV ext PAD
 // 0|1"), or its pull-up or pull-down, or 0 when it floats. Every change of
 // pad 16 (the regulator bus gate) is kept in a history for the control
 // socket.
@@ -39,6 +43,10 @@ uint32_t pad_levels(Device &d)
     Pins &p = pins(d);
     uint32_t mode = d.load(R_PAD_GPIO_MODE), oe = d.load(R_PAD_OUT_ENABLE), out = d.load(R_PAD_OUT_VALUE);
     uint32_t ie = d.load(R_PAD_IN_ENABLE), pu = d.load(R_PAD_PULL_UP), pd = d.load(R_PAD_PULL_DOWN);
+    uint32_t i2c = (d.load(R_PAD_SCL_SEL) | d.load(R_PAD_SDA_SEL)) & PAD_I2C_SEL_MASK & ~mode;
+    uint32_t s0 = d.load(R_PAD_SMIO_S0), s1 = d.load(R_PAD_SMIO_S1);
+    uint32_t vid_pads = (s0 | s1) & ~mode & ~i2c;
+    uint32_t vid = d.load(R_PAD_SMIO_VID_SEL) ? s1 : s0;
     uint32_t v = 0;
     for (int n = 0; n < PAD_COUNT; n++) {
         bool level;
@@ -46,6 +54,10 @@ uint32_t pad_levels(Device &d)
             level = bit(out, n);
         else if (!bit(ie, n))
             level = false;
+        else if (bit(i2c, n))
+            level = true; // the idle I2C line
+        else if (bit(vid_pads, n))
+            level = bit(vid, n);
         else if (bit(p.ext_driven, n))
             level = bit(p.ext_level, n);
         else
@@ -97,6 +109,11 @@ void attach(Device &d)
         });
     d.on_read(R_PAD_IN_VALUE, [](Device &dv, uint32_t) { return pad_levels(dv); });
     d.declare(R_PAD_IN_VALUE, READ_ONLY);
+    // Read by pad_levels: the pulls, the I2C function selects and the SMIO
+    // VID outputs with their select.
+    for (uint32_t r : {R_PAD_PULL_UP, R_PAD_PULL_DOWN, R_PAD_SCL_SEL, R_PAD_SDA_SEL, R_PAD_SMIO_VID_SEL, R_PAD_SMIO_S0,
+                       R_PAD_SMIO_S1})
+        d.declare(r, RegInfo{});
     d.declare(R_PAD_GPIO_STRAPS, READ_ONLY);
     d.declare(R_PAD_DFT_STRAPS, READ_ONLY);
     for (uint32_t reg = R_THM_PIN0; reg < R_THM_PIN0 + THM_PINS; reg++) {

@@ -4,7 +4,10 @@
 // domain (or never); a write command takes the domain's write-data pair as
 // the PSM parameter (bit 7: track maxima or minima); a read command latches
 // every sensor's average and extreme from the die's voltage and the thermal
-// plant's temperature.
+// plant's temperature. Each domain's sensors measure only once its
+// configuration word is set (a domain left at 0 reports zero words). The
+// clock block's PSM takes its own parameter pair at each start and tracks
+// maxima or minima by it, as the domains do.
 #include <cmath>
 
 #include "libsmu/hw/misc/psm_regs.h"
@@ -43,13 +46,29 @@ double speed(double volts, double temp, int k)
 
 uint32_t field14(double v) { return (uint32_t)std::lround(std::fmax(0.0, std::fmin(v, 0x3FFF))); }
 
+// The domain a result word's sensor belongs to: the sensors are numbered
+// domain after domain.
+uint32_t domain_of(int k)
+{
+    return (uint32_t)(k * AVFS_DOMAINS / PSM_SENSORS);
+}
+
+uint32_t tracked(double avg, double spread, bool max_mode)
+{
+    return field14(max_mode ? avg + spread : avg - spread);
+}
+
 void latch(Device &d)
 {
     Psm &p = blk(d);
     double t = plant_hotspot(d);
     for (int k = 0; k < PSM_SENSORS; k++) {
+        if (!d.load(R_AVFS_CONFIG0 + AVFS_STRIDE * domain_of(k))) {
+            p.results[k] = 0;
+            continue;
+        }
         double avg = speed(p.volts, t, k), spread = 40.0 + k % 7;
-        uint32_t ext = field14(p.max_mode ? avg + spread : avg - spread);
+        uint32_t ext = tracked(avg, spread, p.max_mode);
         p.results[k] = FIELD_DP32(FIELD_DP32(0, PSM_RESULT, AVERAGE, field14(avg)), PSM_RESULT, EXTREME, ext);
     }
     p.latches++;
@@ -90,9 +109,19 @@ void clkb_start(Device &d, uint32_t v)
     Psm &p = blk(d);
     if (v != CLKB_PSM_CTRL_START || !d.load(R_CLKB_PSM_ENABLE))
         return;
+    // Each start takes the pair written before it. The first sends (phase
+    // 2) restart the tracking and leave nothing to read; the last (phase 3)
+    // opens the measurement window, and the two result words are the
+    // extremes its two sensors tracked.
+    if (FIELD_EX32(d.load(R_CLKB_PSM_PARAM_HI), PSM_PARAM_HI, PHASE) !=
+        FIELD_EX32(PSM_PARAM_HI_LAST, PSM_PARAM_HI, PHASE)) {
+        p.clkb[0] = p.clkb[1] = 0;
+        return;
+    }
+    bool max_mode = FIELD_EX32(d.load(R_CLKB_PSM_PARAM_LO), PSM_PARAM_LO, MAX);
     double s = speed(p.volts, plant_hotspot(d), 100);
-    p.clkb[0] = FIELD_DP32(0, CLKB_PSM_RESULT, VALUE, field14(s));
-    p.clkb[1] = FIELD_DP32(0, CLKB_PSM_RESULT, VALUE, field14(s * 0.97));
+    p.clkb[0] = FIELD_DP32(0, CLKB_PSM_RESULT, VALUE, tracked(s, 30.0, max_mode));
+    p.clkb[1] = FIELD_DP32(0, CLKB_PSM_RESULT, VALUE, tracked(s * 0.97, 30.0, max_mode));
 }
 
 void attach(Device &d)
@@ -106,7 +135,14 @@ void attach(Device &d)
         d.declare(R_AVFS_WDATA_LO0 + AVFS_STRIDE * (uint32_t)i, RegInfo{});
         d.declare(R_AVFS_WDATA_HI0 + AVFS_STRIDE * (uint32_t)i, RegInfo{});
     }
-    d.declare(R_CLKB_PSM_ENABLE, RegInfo{}); // read when a CLKB measurement starts
+    // Read when a CLKB measurement starts.
+    d.declare(R_CLKB_PSM_ENABLE, RegInfo{});
+    d.declare(R_CLKB_PSM_PARAM_LO, RegInfo{});
+    d.declare(R_CLKB_PSM_PARAM_HI, RegInfo{});
+    // Each domain's configuration word: its sensors measure once it is set
+    // (latch); the thermal sensors of the domain take it as their trim.
+    for (int i = 0; i < AVFS_DOMAINS; i++)
+        d.declare(R_AVFS_CONFIG0 + AVFS_STRIDE * (uint32_t)i, RegInfo{});
     for (int k = 0; k < PSM_SENSORS; k++) {
         uint32_t r = R_AVFS_RDATA0 + AVFS_STRIDE * (uint32_t)k;
         d.on_read(r, [k](Device &dv, uint32_t) { return blk(dv).results[k]; });

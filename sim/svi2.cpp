@@ -8,7 +8,9 @@
 // socket) as the current code, while the master's telemetry control reads
 // "running"; otherwise the words read 0. The load is the plane's share of
 // the die's workload applied to the set current. The firmware's copy is the
-// same reading with the current code one higher. Evaluated lazily.
+// same reading with the current code one higher, kept only while the
+// firmware owns the telemetry and its revision carries the copy. Evaluated
+// lazily.
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -103,11 +105,25 @@ uint32_t direct_word(Device &d, int p)
     return s.master[m].tel_dead ? w : FIELD_DP32(w, SVI_TEL, VOLTAGE, voltage_code(s.plane[p]));
 }
 
+// The firmware keeps its copy of the telemetry only while it owns the
+// telemetry (the SMU I/O owner bit clear); for SVI2 also only from the
+// telemetry revision that carries the copy on. Otherwise the copy words are
+// never filled and read 0.
+bool firmware_keeps_copy(Device &d, bool svi2)
+{
+    if (FIELD_EX32(d.load(R_SMUIO_TEL_OWNER), SMUIO_TEL_OWNER, HOST))
+        return false;
+    return !svi2 || d.load(R_MP1_TEL_REV) > MP1_TEL_REV_COPY_MIN;
+}
+
 uint32_t firmware_word(Device &d, int p)
 {
     if (d.block<Firmware>().state != FwState::Full)
         return 0;
-    if (svi3_drives_rails(d))
+    bool svi3 = svi3_drives_rails(d);
+    if (!firmware_keeps_copy(d, !svi3))
+        return 0;
+    if (svi3)
         return p < 3 ? svi3_firmware_word(d, p) : 0;
     uint32_t w = direct_word(d, p);
     return FIELD_DP32(w, SVI_TEL, CURRENT, std::min(FIELD_EX32(w, SVI_TEL, CURRENT) + 1, 255u));
@@ -149,12 +165,18 @@ void power_up(Device &d, uint32_t s0, uint32_t s1)
 
 void attach(Device &d)
 {
+    // The board's boot-voltage straps: power_up sets them with the VIDs the
+    // regulators boot at; the host reads them for the boot VIDs.
+    d.declare(R_SVI_BOOT_STRAPS, RegInfo{});
     power_up(d, 1, 0); // SVI0 at 1.0 V, SVI1 at 1.1 V
     Svi2 &s = d.block<Svi2>();
     const double loads[SVI2_PLANES] = {40.0, 12.0, 6.0, 6.0};
     for (int p = 0; p < SVI2_PLANES; p++)
         s.plane[p].load = loads[p];
-    d.store(R_MP1_TEL_REV, 0x1B00);
+    // Set by the firmware and the SMU I/O block; they decide whether the
+    // firmware's telemetry copy is kept (firmware_keeps_copy).
+    d.declare(R_MP1_TEL_REV, RegInfo{0x1B00, 0, 0});
+    d.declare(R_SMUIO_TEL_OWNER, RegInfo{});
     for (int m = 0; m < 2; m++) {
         uint32_t ctrl = svi2_masters[m].ctrl, cmd = m == 0 ? R_SVI0_CMD : R_SVI1_CMD;
         d.store(svi2_masters[m].tel_ctrl, SVI_TEL_RUN);

@@ -177,15 +177,21 @@ int errlog_handler(int argc, char **argv)
     std::string tmp = "/tmp/" + std::to_string(index);
     errlog::CsvFiles csv;
     bool csv_failed = false;
-    csv.overload = csv_file(save ? std::string(save) : tmp + "-el.csv", save == nullptr, &csv_failed);
-    csv.gc = csv_file(tmp + "-gel.csv", true, &csv_failed);
-    csv.umc = csv_file(tmp + "-uel.csv", true, &csv_failed);
+    const std::string names[] = {save ? std::string(save) : tmp + "-el.csv", tmp + "-gel.csv", tmp + "-uel.csv"};
+    csv.overload = csv_file(names[0], save == nullptr, &csv_failed);
+    csv.gc = csv_file(names[1], true, &csv_failed);
+    csv.umc = csv_file(names[2], true, &csv_failed);
     errlog::write_csv_headers(csv);
     printf("--seq-no--+--offset--+--type--+--ver--+-len-+-prog-\n");
     errlog::ScanResult r = errlog::scan(image, sel, csv, true);
-    for (FILE *f : {csv.overload, csv.gc, csv.umc})
-        if (f)
-            fclose(f);
+    // The rows are buffered: a full disk shows only when they are flushed at
+    // the close, and a file cut short there is a failure of the command.
+    FILE *files[] = {csv.overload, csv.gc, csv.umc};
+    for (int i = 0; i < 3; i++)
+        if (files[i] && fclose(files[i]) != 0) {
+            fprintf(stderr, "[ERROR]:cannot write %s: %s\n", names[i].c_str(), strerror(errno));
+            csv_failed = true;
+        }
     printf("--------------------------------------------\n");
 
     if ((sel.by_offset || sel.by_seq) && !r.selected && r.found)

@@ -95,7 +95,8 @@ static int set_clock_with_vco(int dev, uint32_t id, float f, float vco)
     int ret = enter_dfs_bypass(dev, id);
     if (ret == 0) {
         set_comm_pll_frequency(dev, id, vco);
-        set_comm_dfs_frequency(dev, id, f);
+        if (set_comm_dfs_frequency(dev, id, f) < 0)
+            ret = -1;
     }
     return ret | exit_dfs_bypass(dev, id);
 }
@@ -119,14 +120,14 @@ int clock_set_frequency(int dev, uint32_t id, int ddr_pstate, uint32_t ddr_mask,
         return fixed_vco ? set_clock_with_vco(dev, id, f, vco) : set_fclk_frequency(dev, f, ss);
     case CLOCK_MEMCLK:
         return set_memclk_frequency(dev, f, ss);
+    // A divider the clock did not take (a handshake that never completes, a
+    // read-back that differs) leaves the clock where it was: the set failed.
     case CLOCK_GFXALTCLK:
-        set_comm_dfs_frequency(dev, id, f);
-        return 0;
+        return set_comm_dfs_frequency(dev, id, f) < 0 ? -1 : 0;
     default:
         if (vco >= 3.0f)
             set_comm_pll_frequency(dev, id, vco);
-        set_comm_dfs_frequency(dev, id, f);
-        return 0;
+        return set_comm_dfs_frequency(dev, id, f) < 0 ? -1 : 0;
     }
 }
 

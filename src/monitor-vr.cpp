@@ -136,9 +136,10 @@ namespace {
 constexpr float READ_FAILED = -1.0f;
 
 // Reads the rail's quantities the mask asks for into vr and returns the
-// MON_VR_* bits of those that were read. A failed direct power reading (or
-// one of 0 W) is worked out from the voltage and current instead, and
-// counts as read when both of them were.
+// MON_VR_* bits of those that were read. A power is worked out from its
+// voltage and current when its direct reading fails (or gives 0 W) and
+// whenever that current is asked for; it then counts as read when both of
+// them were.
 uint32_t read_rail(int dev, vr_info *vr, uint32_t i, uint32_t mask)
 {
     uint8_t a = vr->pmbus_addr[i];
@@ -181,10 +182,13 @@ uint32_t read_rail(int dev, vr_info *vr, uint32_t i, uint32_t mask)
     if ((mask & MON_VR_IOUT) || pout_failed) {
         float raw = pmbus_read_current_out(dev, a, t, vr->iout_gain[i], vr->iout_offset[i]);
         vr->current_out[i] = vr_correct_iout(board, i, positive(raw));
+        // The power is the product whenever the current is read (over a
+        // direct reading too): as good as both of its factors.
         vr->power_out[i] = vr->voltage_out[i] * vr->current_out[i];
         if (raw != READ_FAILED)
             got |= MON_VR_IOUT;
-        if (pout_failed && (got & MON_VR_VOUT) && (got & MON_VR_IOUT))
+        got &= ~MON_VR_POUT;
+        if ((got & MON_VR_VOUT) && (got & MON_VR_IOUT))
             got |= MON_VR_POUT;
     }
     if ((mask & MON_VR_VIN) || pin_failed) {
@@ -199,7 +203,8 @@ uint32_t read_rail(int dev, vr_info *vr, uint32_t i, uint32_t mask)
         vr->power_in[i] = vr->voltage_in[i] * vr->current_in[i];
         if (c != READ_FAILED)
             got |= MON_VR_IIN;
-        if (pin_failed && (got & MON_VR_VIN) && (got & MON_VR_IIN))
+        got &= ~MON_VR_PIN;
+        if ((got & MON_VR_VIN) && (got & MON_VR_IIN))
             got |= MON_VR_PIN;
     }
     return got;

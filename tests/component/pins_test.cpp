@@ -102,6 +102,44 @@ TEST_F(PinsTest, RefusedPadsAndPinsTouchNothing)
     EXPECT_EQ(accesses(), 0u);
 }
 
+// A pad given to an I2C function reads the bus line (idle high), not the
+// board's level; taken off it, the board's level again.
+TEST_F(PinsTest, AnI2cPadReadsItsLine)
+{
+    const struct {
+        const char *what;
+        int (*select)(int, int, int);
+    } fns[] = {{"sda", gpio_as_sda}, {"scl", gpio_as_scl}};
+    for (const auto &f : fns) {
+        SCOPED_TRACE(f.what);
+        ctl("pins 0 ext 5 0");
+        ASSERT_EQ(gpio_direction_input(0, 5), 0);
+        ASSERT_EQ(f.select(0, 5, 1), 0);
+        EXPECT_EQ(gpio_get_value(0, 5), 1);
+        EXPECT_EQ(gpio_get_value(0, 6), 0) << "only the selected pad";
+        ASSERT_EQ(f.select(0, 5, 0), 0);
+        EXPECT_EQ(gpio_get_value(0, 5), 0);
+    }
+}
+
+// An SMIO VID pad drives the bit of the set the VID select names.
+TEST_F(PinsTest, AnSmioVidPadDrivesTheSelectedSetsBit)
+{
+    ctl("pins 0 ext 4 0");
+    ASSERT_EQ(gpio_direction_input(0, 4), 0);
+    ASSERT_EQ(gpio_smio_vid_output(0, 4, 0, 1), 0);
+    EXPECT_EQ(gpio_get_value(0, 4), 1);
+    ASSERT_EQ(gpio_smio_vid_output(0, 4, 1, 1), 0); // S1 set, S0 cleared, S1 selected
+    EXPECT_EQ(gpio_get_value(0, 4), 1);
+    ASSERT_EQ(smn_write(0, R_PAD_SMIO_VID_SEL, 0), 0); // back to S0, whose bit is clear
+    EXPECT_EQ(gpio_get_value(0, 4), 0);
+    ASSERT_EQ(gpio_smio_vid_output(0, 4, 1, 0), 0); // no VID bit left: the board's level
+    ctl("pins 0 ext 4 1");
+    EXPECT_EQ(gpio_get_value(0, 4), 1);
+    ctl("pins 0 ext 4 0");
+    EXPECT_EQ(gpio_get_value(0, 4), 0);
+}
+
 TEST_F(PinsTest, FunctionSelects)
 {
     // SDA: only this pad among bits 30:0, bit 31 kept; off clears only it.

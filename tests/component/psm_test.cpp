@@ -162,6 +162,7 @@ TEST_F(PsmTest, ReadingsFollowTheDie)
             p.forced_temp = t;
         });
     };
+    avfs_rd_init(0);
     die_at(30);
     ASSERT_EQ(psm_read(0, 1, 1, cool), 0);
     die_at(95);
@@ -180,7 +181,43 @@ TEST_F(PsmTest, ReadingsFollowTheDie)
     EXPECT_LT(low[141], low[139]);
     EXPECT_GT(high[142], 0u);
     EXPECT_GT(high[143], 0u);
+    // The clock block's PSM tracks maxima or minima by its own parameter.
+    EXPECT_GT(high[PSM_REC_CLKB0], low[PSM_REC_CLKB0]);
+    EXPECT_GT(high[PSM_REC_CLKB1], low[PSM_REC_CLKB1]);
     EXPECT_EQ(ctl("psm 0").substr(0, 12), "ok mode min ");
+}
+
+TEST_F(PsmTest, SensorsMeasureOnceTheirDomainIsSetUpAndClockPsmInItsLastPhase)
+{
+    uint32_t rec[PSM_RECORD_ENTRIES];
+    // No domain set up: every sensor word reads 0.
+    ASSERT_EQ(psm_read(0, 1, 1, rec), 0);
+    for (int e = 0; e < PSM_REC_SUMMARY; e++)
+        ASSERT_EQ(rec[e], 0u) << e;
+    // Domain 0 alone set up: its sensors (numbered first) measure, the rest
+    // still read 0.
+    smn_write(0, R_AVFS_CONFIG0, 106);
+    ASSERT_EQ(psm_read(0, 1, 1, rec), 0);
+    const int first_other = 12; // sensors 0 to 11 are domain 0's
+    for (int k = 0; k < PSM_SOC_SENSORS; k++)
+        EXPECT_EQ(rec[PSM_REC_SOC_AVG + k] != 0, k < first_other) << k;
+    for (int k = 0; k < PSM_GFX_SENSORS; k++)
+        EXPECT_EQ(rec[PSM_REC_GFX_AVG + k], 0u) << k;
+
+    // The clock block's PSM: a start with the first sends' phase leaves
+    // nothing to read; the last phase opens the window.
+    uint32_t clkb[2];
+    const uint32_t first[2] = {PSM_PARAM_LO_BASE | R_PSM_PARAM_LO_MAX_MASK, PSM_PARAM_HI_FIRST};
+    const uint32_t last[2] = {PSM_PARAM_LO_BASE | R_PSM_PARAM_LO_MAX_MASK, PSM_PARAM_HI_LAST};
+    write_clkb_psm_parameter(0, last);
+    write_clkb_psm_parameter(0, first);
+    read_clkb_psm_data(0, clkb);
+    EXPECT_EQ(clkb[0], 0u);
+    EXPECT_EQ(clkb[1], 0u);
+    write_clkb_psm_parameter(0, last);
+    read_clkb_psm_data(0, clkb);
+    EXPECT_NE(clkb[0], 0u);
+    EXPECT_NE(clkb[1], 0u);
 }
 
 } // namespace

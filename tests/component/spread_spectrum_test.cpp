@@ -67,6 +67,18 @@ TEST_F(SpreadSpectrum, SwitchedOnOnceAndOffOnce)
     EXPECT_EQ(accesses(), 1u);
 }
 
+// A down-spread sweep runs the clock at the middle of its sweep on average:
+// fclk at 1.2 GHz spread by 2 % averages 1 % lower.
+TEST_F(SpreadSpectrum, TheClockAveragesTheMiddleOfTheSweep)
+{
+    EXPECT_NEAR(get_clock_tracer_frequency(0, 2), 1.2f, 2e-6f);
+    enable_spread_spectrum(0, 2, 0.02f);
+    EXPECT_NEAR(get_clock_tracer_frequency(0, 2), 1.188f, 1e-5f);
+    FakeDelayClock clock;
+    disable_spread_spectrum(0, 2);
+    EXPECT_NEAR(get_clock_tracer_frequency(0, 2), 1.2f, 2e-6f);
+}
+
 TEST_F(SpreadSpectrum, ClocksWithoutItAreNotTouched)
 {
     for (uint32_t id : {1u, 5u, 6u, 10u, 13u, 14u}) {

@@ -193,9 +193,11 @@ TEST_F(SviTest, Svi2FirmwareCopyOrDirectReading)
         uint32_t rev, owner;
         int direct;
         bool copy;
+        bool kept; // the firmware fills its copy
     } cases[] = {
-        {"full", 0x1B00, 0, 0, true},    {"full", 0x1B00, 0, 1, false}, {"full", 0x1A00, 0, 0, false},
-        {"full", 0x1B00, 0x100, 0, false}, {"boot", 0x1B00, 0, 0, false}, {"none", 0x1B00, 0, 0, false},
+        {"full", 0x1B00, 0, 0, true, true},      {"full", 0x1B00, 0, 1, false, true},
+        {"full", 0x1A00, 0, 0, false, false},    {"full", 0x1B00, 0x100, 0, false, false},
+        {"boot", 0x1B00, 0, 0, false, false},    {"none", 0x1B00, 0, 0, false, false},
     };
     for (auto &c : cases) {
         set(std::string("firmware 0 ") + c.firmware);
@@ -211,6 +213,10 @@ TEST_F(SviTest, Svi2FirmwareCopyOrDirectReading)
         EXPECT_FLOAT_EQ(p, v * i);
         EXPECT_EQ(board, p); // default calibration: board power is chip power
         EXPECT_EQ(loss, 0.0f);
+        // Where the tool would not take the copy, the firmware keeps none.
+        uint32_t w = 0xFFFFFFFF;
+        ASSERT_EQ(smn_read(0, 0xEC41A1, &w), 0);
+        EXPECT_EQ(w & 0xFF, c.kept ? 13u : 0u) << c.firmware << " " << c.rev << " " << c.owner;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "libsmu/hw/misc/psm.h"
 #include "libsmu/hw/smuio/dts.h"
 #include "libsmu/hw/thermal/thermal.h"
 #include "libsmu/util/debug.h"
@@ -367,6 +368,27 @@ TEST_F(ThermalTest, DtsReadsZeroUntilInitialised)
     EXPECT_EQ(dts_read_cpo(0, 59), 0u);
     EXPECT_EQ(dts_read(0, -1), -273.15f);
     EXPECT_EQ(device(0).counters.smn_reads, 0u);
+}
+
+// The sensors read through their group's trim word, which is also the AVFS
+// domain's configuration word: the PSM set-up's values skew them until the
+// DTS set-up writes the calibrated trims again.
+TEST_F(ThermalTest, DtsReadsThroughItsGroupsTrim)
+{
+    start_devices(1);
+    dts_init(0);
+    ASSERT_EQ(ctl("thermal 0 force 60.25"), "ok");
+    ASSERT_EQ(dts_read(0, 0), 60.25f);
+    ASSERT_EQ(dts_read(0, 58), 60.25f);
+    avfs_rd_init(0);                            // group 0: 106 for 121, group 5: 138 for 129
+    EXPECT_EQ(dts_read(0, 0), 60.25f - 3.75f);  // 15 codes low
+    EXPECT_EQ(dts_read(0, 58), 60.25f + 2.25f); // 9 codes high
+    dts_config(0);
+    EXPECT_EQ(dts_read(0, 0), 60.25f);
+    EXPECT_EQ(dts_read(0, 58), 60.25f);
+    // Without its sampling set-up the array takes no samples.
+    ASSERT_EQ(smn_write(0, R_DTS_CFG_730, 0), 0);
+    EXPECT_EQ(dts_read(0, 0), 0.0f);
 }
 
 // Debug lines of the diode computation (module 0x10) and the DTS reads

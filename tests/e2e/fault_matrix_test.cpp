@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include "libsmu/hw/message/message_regs.h"
+#include "libsmu/hw/smuio/i2c_regs.h"
 #include "libsmu/hw/smuio/rom_regs.h"
+#include "libsmu/hw/smuio/svi3_regs.h"
 #include "libsmu/hw/smuio/svi_regs.h"
 #include "support/run.h"
 #include "support/spawn.h"
@@ -72,10 +74,25 @@ const Row rows[] = {
     // they take on a loaded host.
     {{"firmware 0 silent on"}, {"msg", "-m", "1", "-T", "1"}, 255, "FAILED(0xf0)", ENDS_AT_FAULT,
      {"smn_read", R_MBOX3_RESP, 1000}},
+    // The tool's requests and table transfers wait the default five seconds:
+    // 5000 polls of the tool mailbox's response register.
+    {{"firmware 0 silent on"}, {"tool", "-f", "1"}, 255, "Send Failed(f0)", ENDS_AT_FAULT,
+     {"smn_read", R_MBOX1_RESP, 5000}},
+    {{"firmware 0 silent on"}, {"table", "-t", "0"}, 255, "TransferTableSmu2Dram massage send failed(ret f0)",
+     ENDS_AT_FAULT, {"smn_read", R_MBOX1_RESP, 5000}},
+    {{"firmware 0 silent on"}, {"ctf", "-i"}, 255, "copying the error-log table from the firmware failed",
+     ENDS_AT_FAULT, {"smn_read", R_MBOX1_RESP, 5000}},
+    // A slow firmware, either side of a one-second wait: an answer after 30 s
+    // is never seen (the 1000 polls take far less however loaded the host),
+    // one after 5 ms always is (the polls alone take longer than that).
+    {{"firmware 0 latency 30000"}, {"msg", "-m", "1", "-T", "1"}, 255, "FAILED(0xf0)", ENDS_AT_FAULT,
+     {"smn_read", R_MBOX3_RESP, 1000}},
+    {{"firmware 0 latency 5"}, {"msg", "-m", "1", "-T", "1"}, 0, "Msg response OK, resp 0x1(1)", ANY},
     // A message answered with a failure code: reported with the code, and
     // nothing is written after it.
     {{"firmware 0 fail 1 0xFE"}, {"msg", "-m", "1"}, 255, "FAILED(0xfe)", ENDS_AT_FAULT},
     {{"firmware 0 fail 2 0xFE"}, {"tool", "-f", "1"}, 255, "Send Failed", ENDS_AT_FAULT},
+    {{"firmware 0 fail 50 0xFE"}, {"fan", "-m", "7"}, 255, "Get PM Feature Failed(fe)", ENDS_AT_FAULT},
     {{"tables 0 fail 1"}, {"table", "-t", "0"}, 255, "FAILED(0xff)", ENDS_AT_FAULT},
     {{"tables 0 fail 1"}, {"errlog", "-m", "2"}, 255, "copying the error-log table from the firmware failed",
      ENDS_AT_FAULT},
@@ -95,6 +112,14 @@ const Row rows[] = {
      {"ring_0.csv", "systime,seqId,"}},
     {{"ring 0 fault badtime"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit", ENDS_AT_FAULT,
      {}, {"ring_0.csv", "\nnull,"}},
+    // A firmware that keeps reporting data but moves none: after the time-out
+    // the drain gives up after its idle polls and switches the monitor off.
+    {{"ring 0 fault zero 2000000000"}, {"table", "-t", "10", "-f", "ring", "-T", "1s"}, 255,
+     "drain brought no record in 5 polls after the time-out", ENDS_AT_FAULT},
+    // A transfer that ends half-way through a record: only whole records
+    // become rows (a run of three: the header and three lines).
+    {{"ring 0 run 3", "ring 0 fault ragged"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit",
+     ANY, {}, {"ring_0.csv", "systime,seqId,", 4}},
     // The SPI flash never finishing a transfer: the copy gives up after its
     // polls of the done flag, creates no file and hands the bus back.
     {{"rom 0 done never"}, {"errlog", "-m", "0", "-f", "el.bin"}, 255, "ROM transfer not done after 1000 polls",
@@ -106,14 +131,89 @@ const Row rows[] = {
     // An SVI bus that stays busy: no voltage command is sent.
     {{"svi2 0 busy 0 on"}, {"voltage", "-m", "2", "-p", "0", "-V", "0.85"}, 255, "svi bus busy before set voltage",
      NO_MESSAGE, {"smn_write", R_SVI0_CMD, 0}},
+    // An SVI command that never completes: the wait after it gives up after
+    // its 1000 polls (the reads before it: the set-up's and the first wait's).
+    {{"svi2 0 nocomplete 0 on"}, {"voltage", "-m", "2", "-p", "0", "-V", "0.85"}, 255,
+     "svi bus busy after set voltage", NO_MESSAGE, {"smn_read", R_SVI0_CTRL, 1004}},
+    // A regulator that ignores its VID: the read-back differs, the set fails.
+    {{"svi2 0 ignore 0 on"}, {"voltage", "-m", "2", "-p", "0", "-V", "0.85"}, 255,
+     "GFXVDDCR plane_id current vid 88 not equal targetvid 112", NO_MESSAGE},
+    // Telemetry that reads a zero voltage code: the telemetry is restarted
+    // once (control written 0, then 2) and the second zero is shown as it
+    // converts, VID 0.
+    {{"svi2 0 teldead 0 on"}, {"voltage", "-m", "1", "-p", "0"}, 0, "Telemtry GFXVDDCR(0) Voltage 1.550000 V",
+     NO_MESSAGE, {"smn_write", R_SVI0_TEL_CTRL, 2}},
+    // SVI3 (board 0x12): an interface that stays busy sends no packet after
+    // its 1000 polls; a rail that never reaches its VID fails the set.
+    {{"board 0 18", "svi3 0 busy on"}, {"voltage", "-m", "2", "-p", "1", "-V", "0.85"}, 255,
+     "SOCVDDCR plane_id svi bus busy before set voltage", NO_MESSAGE, {"smn_read", R_SVI3_STATUS, 1000}},
+    {{"board 0 18", "svi3 0 ignore 1 on"}, {"voltage", "-m", "2", "-p", "1", "-V", "0.85"}, 255,
+     "SOCVDDCR plane_id current vid 151 not equal targetvid 121", NO_MESSAGE, {"smn_read", R_SVI3_VID_COMP, 1000}},
+    // An SVI3 command that never reports complete: 1000 polls of the
+    // interrupt status. The voltage command fails; the monitor, which starts
+    // the interface itself when no firmware owns it, reports the start-up
+    // that did not finish (its own 1000 polls) and shows what it reads.
+    {{"board 0 18", "svi3 0 nocomplete on"}, {"voltage", "-m", "3", "-p", "1", "--loadline_trim", "2"}, 255,
+     "SVI3 interrupt status: 16977:0(cmd complete bit2)", NO_MESSAGE, {"smn_read", R_SVI3_INT_STATUS, 1000}},
+    {{"board 0 18", "firmware 0 none", "svi3 0 nocomplete on"}, {"monitor", "-m", "0"}, 0,
+     "SVI3 interrupt status: 16977:0(cmd complete bit2)", NO_MESSAGE, {"smn_read", R_SVI3_INT_STATUS, 1000}},
+    {{"board 0 18", "firmware 0 none", "svi3 0 autostart stuck"}, {"monitor", "-m", "0"}, 0,
+     "SVI3 auto telemetry start status: 1696e:1(start not taken)", NO_MESSAGE,
+     {"smn_read", R_SVI3_AUTOTEL_START_STATUS, 1000}},
     // I2C: a controller that stays busy, a bus whose transfers never drain.
     {{"i2c 0 0 fault busy on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 237, "is busy", NO_MESSAGE},
+    // A controller whose enable status never clears: the transfer itself
+    // is done, the disable at its end gives up after its 10000 polls of the
+    // enable status (beside the transfer's own reads) and is reported.
+    {{"i2c 0 0 attach 0x50 regs", "i2c 0 0 fault enable-stuck on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 2,
+     "Aborting from fini", NO_MESSAGE, {"smn_read", i2c_reg(0, R_IC_ENABLE_STATUS), 10005}},
+    // Transfers that never drain, a read that never brings data, a lost
+    // arbitration: the transfer fails -5; an address not acknowledged,
+    // also when the controller shows the abort one read late: -19.
+    {{"i2c 0 0 attach 0x50 regs", "i2c 0 0 fault drain on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 251,
+     "TX TIMEOUT ERROR", NO_MESSAGE},
+    {{"i2c 0 0 attach 0x50 regs", "i2c 0 0 fault no-rx on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 251,
+     "RX TIMEOUT ERROR", NO_MESSAGE},
+    {{"i2c 0 0 attach 0x50 regs", "i2c 0 0 fault arb-lost on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 251,
+     "reg address 0x10", NO_MESSAGE},
+    {{"i2c 0 0 fault late-nak on"}, {"i2c", "-m", "1", "-a", "50", "-r", "0", "-C", "2", "-D", "2,2211"}, 237,
+     "I2C_NAK_7B_ADDR_NOACK", NO_MESSAGE},
     {{"i2c 0 0 fault gated on"}, {"voltage", "-m", "17", "-p", "2", "--pmbus_addr", "0x64"}, 255, "TX TIMEOUT ERROR",
      ANY},
     // A tachometer that reads no period: 0 RPM, not a division by zero.
     {{"fan 0 tach zero"}, {"fan", "-m", "0", "-p"}, 0, "Fan RPM:                         0(", ANY},
+    {{"fan 0 tach ones"}, {"fan", "-m", "0", "-p"}, 0, "Fan RPM:                         0(", ANY},
+    // A unique id whose serial-number digits do not all exist.
+    {{"fuse 0 uid ones"}, {"sid"}, 255, "has a serial-number digit above 36", NOTHING},
+    // A diode without a valid reading shows 0.00 and is left out of the
+    // hotspot; memory temperatures whose P1500 read never finishes show
+    // no number rather than the last one left in the data register.
+    {{"thermal 0 invalid 43 on"}, {"monitor", "-m", "0"}, 0, ", 0.00, ", ANY},
+    {{"firmware 0 boot", "umc 0 p1500-stuck on"}, {"monitor", "-m", "0"}, 0, "--- --- --- --- \nMEM HotPot temprature:  0",
+     ANY},
     // Clock handshakes that never complete.
     {{"df 0 hold pstate on"}, {"frequency", "-c", "fclk", "-m", "2", "-f", "1200"}, 255, "still busy, gave up",
+     NO_MESSAGE},
+    {{"df 0 hold cstate on"}, {"frequency", "-c", "fclk", "-m", "2", "-f", "1200"}, 255,
+     "data fabric C-state request: still busy, gave up", NO_MESSAGE},
+    // A divider the clock never takes, or takes but reads back otherwise.
+    {{"clock 0 fault socclk handshake-stuck on"}, {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}, 255,
+     "socclk change did timeout", NO_MESSAGE},
+    {{"clock 0 fault socclk did-differs on"}, {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}, 255,
+     "socclk change did failed", NO_MESSAGE},
+    // The clock stretcher: a block that never reports ready fails the
+    // enable; with the stretcher powered and enabled (byte addresses of its
+    // power, enable and detector-enable registers), a DLL that never locks
+    // after a graphics clock change is reported and the block left released,
+    // while the clock change itself stands.
+    {{"cks 0 fault ready on"}, {"frequency", "-c", "gfxclk", "-m", "10", "--cks_enable", "1"}, 255,
+     "clock stretcher not ready after power-up", NO_MESSAGE},
+    {{"smn 0 0x60284 1", "smn 0 0x60288 1", "smn 0 0x602B0 1", "cks 0 fault cks-lock on"},
+     {"frequency", "-c", "gfxclk", "-m", "2", "-f", "1000"}, 0, "STRETCHER DLL lock timeout", NO_MESSAGE},
+    {{"smn 0 0x60284 1", "smn 0 0x60288 1", "smn 0 0x602B0 1", "cks 0 fault dd-lock on"},
+     {"frequency", "-c", "gfxclk", "-m", "2", "-f", "1000"}, 0, "DD0 DLL lock timeout", NO_MESSAGE},
+    // Memory not initialised: the memory clock is programmed directly.
+    {{"umc 0 hbm-init off"}, {"frequency", "-c", "uclk", "-m", "2", "-f", "900"}, 0, "[warning]: hbm not init",
      NO_MESSAGE},
     {{"clock 0 fault socclk bypass-stuck on"}, {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}, 255,
      "a clock configuration step did not complete", NO_MESSAGE},

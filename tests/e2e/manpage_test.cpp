@@ -1,7 +1,8 @@
-// The man page kestrel(8): it renders without a warning, and it documents
-// what the programs really take: every command of the command table with
-// every option of its getopt table and short option string, and every
-// control command of the emulator.
+// The man pages kestrel(8) and kestrel-plot(1): they render without a
+// warning, and they document what the programs really take: every command
+// of the command table with every option of its getopt table and short
+// option string, every control command of the emulator, and every option
+// the plotter's own parser lists.
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -16,24 +17,34 @@
 
 namespace {
 
-std::string page()
+std::string page(const char *path)
 {
-    std::ifstream f(KESTREL_MAN_PAGE);
+    std::ifstream f(path);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
 }
 
+std::string page()
+{
+    return page(KESTREL_MAN_PAGE);
+}
+
 TEST(ManPage, RendersWithoutWarnings)
 {
-    // groff with every warning, then man-db's own pipeline as a reader gets it.
-    RunResult g = run_program({"groff", "-ww", "-b", "-z", "-t", "-man", KESTREL_MAN_PAGE});
-    EXPECT_EQ(g.status, 0);
-    EXPECT_EQ(g.err, "");
-    RunResult m = run_program({"man", "--warnings", "-l", KESTREL_MAN_PAGE}, {{"MANWIDTH", "80"}, {"MAN_KEEP_FORMATTING", ""}});
-    EXPECT_EQ(m.status, 0);
-    EXPECT_EQ(m.err, "");
-    EXPECT_NE(m.out.find("kestrel-sim"), std::string::npos);
+    // The tool's and emulator's page, and the plotter's; each with a word
+    // its rendering must show.
+    for (auto [path, shown] : {std::pair{KESTREL_MAN_PAGE, "kestrel-sim"}, std::pair{KESTREL_PLOT_MAN_PAGE, "gnuplot"}}) {
+        SCOPED_TRACE(path);
+        // groff with every warning, then man-db's own pipeline as a reader gets it.
+        RunResult g = run_program({"groff", "-ww", "-b", "-z", "-t", "-man", path});
+        EXPECT_EQ(g.status, 0);
+        EXPECT_EQ(g.err, "");
+        RunResult m = run_program({"man", "--warnings", "-l", path}, {{"MANWIDTH", "80"}, {"MAN_KEEP_FORMATTING", ""}});
+        EXPECT_EQ(m.status, 0);
+        EXPECT_EQ(m.err, "");
+        EXPECT_NE(m.out.find(shown), std::string::npos);
+    }
 }
 
 // The text of subsection ".SS NAME" up to the next section heading, or "".
@@ -105,6 +116,33 @@ TEST(ManPage, EveryEmulatorOptionAndControlCommand)
     for (const sim::ControlInfo &c : sim::control_registry())
         EXPECT_NE(controls.find("\n.TP\n\\fB" + roff_option(c.word) + "\\fR"), std::string::npos)
             << "control command " << c.word << " is not documented";
+}
+
+TEST(ManPage, PlotPageHasEveryOptionOfThePlotter)
+{
+    // The options as the script's own parser lists them ("  -o OUTPUT, --output OUTPUT").
+    RunResult help = run_program({"python3", KESTREL_PLOT, "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    size_t from = help.out.find("\noptions:\n");
+    ASSERT_NE(from, std::string::npos) << help.out;
+    const std::string text = page(KESTREL_PLOT_MAN_PAGE);
+    size_t at = text.find("\n.SH OPTIONS\n");
+    ASSERT_NE(at, std::string::npos);
+    const std::string options = text.substr(at, text.find("\n.SH ", at + 1) - at);
+    std::istringstream lines(help.out.substr(from));
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        for (std::string w; words >> w;) {
+            if (w.back() == ',')
+                w.pop_back();
+            if (w.size() < 2 || w[0] != '-' || !isalpha(static_cast<unsigned char>(w.back())))
+                continue;
+            n++;
+            EXPECT_TRUE(mentions(options, roff_option(w))) << "kestrel-plot " << w << " is not in OPTIONS";
+        }
+    }
+    EXPECT_GE(n, 4) << help.out; // -h, --help, -o, --output
 }
 
 } // namespace

@@ -269,7 +269,7 @@ TEST(MonitorMetrics, ARailThatFailsAfterAGoodReadIsNullNotItsLastValue)
     ASSERT_TRUE(held_die(sim));
     TempDir dir;
     std::string good = dir.path() + "/good.json", faulty = dir.path() + "/faulty.json";
-    // The address phases the regulator sees in a run of one snapshot...
+    // The address phases the regulator sees in a run of one snapshot.
     ASSERT_EQ(sim.ctl("i2c 0 0 log clear").substr(0, 2), "ok");
     RunResult g = vr_ext_run(sim, "1", good);
     ASSERT_EQ(g.status, 0) << g.err;
@@ -280,7 +280,20 @@ TEST(MonitorMetrics, ARailThatFailsAfterAGoodReadIsNullNotItsLastValue)
              at = log.find(VR0_ADDR + dir_bit, at + 1))
             phases++;
     ASSERT_GT(phases, 0u) << log;
-    // ...pass, then it stops answering: the second snapshot loses the rails.
+
+    // Its first answer, rail vr0_0's output mode at the start of a run, is
+    // lost: that rail's output voltage cannot be decoded (the screen shows
+    // it taken as mode 0), and its output power, worked out from it, is
+    // no reading either; the rest is read.
+    std::string no_mode = dir.path() + "/no-mode.json";
+    ASSERT_EQ(sim.ctl("i2c 0 0 dev 0x" + VR0_ADDR + " nak-address 0 1").substr(0, 2), "ok");
+    ASSERT_EQ(vr_ext_run(sim, "1", no_mode).status, 0);
+    RunResult mode = run_program(
+        {"python3", json_nulls_check(), good, no_mode, "0:vr0_0:output_voltage", "0:vr0_0:output_power"});
+    EXPECT_EQ(mode.status, 0) << mode.out << mode.err;
+
+    // Those phases pass, then the regulator stops answering: the second
+    // snapshot of a run loses both of its rails.
     ASSERT_EQ(sim.ctl("i2c 0 0 dev 0x" + VR0_ADDR + " nak-address " + std::to_string(phases) + " 100000").substr(0, 2),
               "ok");
     RunResult f = vr_ext_run(sim, "2", faulty);

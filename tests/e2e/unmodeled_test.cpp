@@ -1,9 +1,10 @@
-// The registers a run of every command meets that no emulator block models.
-// Each is listed with its reason: plain storage by nature (a data word, a
-// value a block sets and the hardware never changes), or a gap of the model
-// that a block still has to take over. A register that appears and is not
-// listed fails, and so does a listed one that no longer appears, so the list
-// only shrinks as blocks model their registers.
+// The registers a run of every command, on every emulated board flavour,
+// meets that no emulator block models. Each is listed with the reason it is
+// plain storage by nature (a register the command is pointed at, a set-up
+// word with no effect the tool can observe); a register the tool relies on
+// is modelled by its block instead, never listed. A register that appears
+// and is not listed fails, and so does a listed one that no longer appears,
+// so the list only shrinks.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,30 +16,26 @@
 
 namespace {
 
-enum Kind { STORAGE, GAP };
-
-struct Unmodeled {
+struct Storage {
     uint32_t first, last; // register numbers
-    Kind kind;
     const char *why;
 };
 
-const Unmodeled listed[] = {
-    {0x400, 0x400, STORAGE, "the register command's own target: any register"},
-    {0xEC4271, 0xEC4271, STORAGE, "mailbox 1 argument word: data the firmware reads at the doorbell and answers in"},
-    {0xEC4297, 0xEC4297, STORAGE, "mailbox 3 argument word: data the firmware reads at the doorbell and answers in"},
-    {0xEC4014, 0xEC4014, STORAGE, "telemetry revision: a value the SVI2 block sets (tests write it to pick a layout)"},
-    {0x16819, 0x16819, STORAGE, "SVI boot straps: a value the SVI2 block sets (tests write it to pick the boot VIDs)"},
-    {0x166A6, 0x166A6, GAP, "SMU I/O telemetry owner: read by the SVI telemetry path, never set"},
-    {0x16955, 0x16956, GAP, "PCC polarity and pad: written by the regulator-bus set-up, not modelled"},
-    {0x16968, 0x16969, GAP, "I2C pad selection (SCL, SDA): written by the bus set-up, not modelled"},
-    {0x16B39, 0x16B43, GAP, "DTS trims written by the AVFS read set-up; the sensor model ignores them"},
-    {0x180B9, 0x180BA, GAP, "CLKB PSM parameters: written by the PSM set-up, the CLKB model ignores them"},
-    {0x17027, 0x17053, GAP, "clock registers of the socclk set path (0x5C09C..0x5C14C), not hooked"},
-    {0x18024, 0x18052, GAP, "clock status words read by frequency mode 0 and the monitor (0x60090..0x60148)"},
+const Storage listed[] = {
+    {0x400, 0x400, "the register command's own target: any register"},
+    {0x16955, 0x16956,
+     "PCC polarity and pad: written when a pad is handed to or taken from the PCC function; nothing the host reads "
+     "depends on them"},
+    {0x16975, 0x16975, "SVI3 VID write setting: written with the same value before every VID packet; no reading "
+                       "depends on it"},
+    {0x1696A, 0x1696A, "Schmitt-trigger input enable: input conditioning; the emulated pads have clean levels"},
+    {0x7410, 0x7410, "data-fabric P-state mask clear: written 0 before the mask bit, which the P-state control "
+                     "holds"},
+    {0x401009, 0x40100A, "fuse override index and data: the DTS set-up's calibration overrides; the emulated "
+                         "sensors take their calibration from the trim words alone"},
 };
 
-const Unmodeled *find(uint32_t reg, bool *met)
+const Storage *find(uint32_t reg, bool *met)
 {
     for (size_t i = 0; i < std::size(listed); i++)
         if (reg >= listed[i].first && reg <= listed[i].last) {
@@ -48,11 +45,19 @@ const Unmodeled *find(uint32_t reg, bool *met)
     return nullptr;
 }
 
+// Devices of the run: the default board, an SVI2 board with its regulators
+// and an SVI3 board.
+const char *const kBoards[] = {"0", "17", "18"};
+
 } // namespace
 
 TEST(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
 {
-    SimProcess sim({"--set", "i2c 0 0 attach 0x50 regs"});
+    std::vector<std::string> opts = {"--devices", std::to_string(std::size(kBoards)), "--board",
+                                     std::string(kBoards[0]) + "," + kBoards[1] + "," + kBoards[2]};
+    for (size_t d = 0; d < std::size(kBoards); d++)
+        opts.insert(opts.end(), {"--set", "i2c " + std::to_string(d) + " 0 attach 0x50 regs"});
+    SimProcess sim(opts);
     ASSERT_TRUE(sim.ok());
     TempDir dir; // files the commands write
     char home[4096];
@@ -76,6 +81,12 @@ TEST(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
         {"voltage", "-m", "12", "--vid", "3"},
         {"gpio", "-m", "2", "-g", "3", "-o", "1"},
         {"gpio", "-m", "6", "-g", "0"},
+        {"gpio", "-m", "4", "-g", "3", "-o", "1"},
+        {"gpio", "-m", "5", "-g", "3", "-o", "1"},
+        {"gpio", "-m", "7", "-g", "4", "-o", "1"},
+        {"gpio", "-m", "10", "-g", "5", "-o", "1"},
+        {"frequency", "-c", "fclk", "-m", "2", "-f", "1000"},
+        {"monitor", "-m", "0", "--monitor-mask", "0x2000000"},
         {"i2c", "-m", "1", "-a", "0x50", "-r", "0x10", "-D", "1,0x5"},
         {"errlog", "-m", "2"},
         {"ctf", "-i"},
@@ -83,24 +94,33 @@ TEST(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
         {"psmlogger", "-l", "2", "-o", "psm.csv"},
         {"monitor", "-m", "0", "--monitor-mask", "0x101"},
     };
-    ASSERT_EQ(sim.ctl("counters 0 reset"), "ok\n");
-    for (auto &r : runs)
-        sim.kestrel(r);
-    ASSERT_EQ(chdir(home), 0);
-
-    std::istringstream is(sim.ctl("unmodeled 0"));
-    std::string line, kind;
-    std::getline(is, line);
-    ASSERT_EQ(line.rfind("ok ", 0), 0u) << line;
     bool met[std::size(listed)] = {};
-    while (std::getline(is, line)) {
-        std::istringstream ls(line);
-        std::string reg;
-        ls >> kind >> reg;
-        uint32_t r = (uint32_t)strtoul(reg.c_str(), nullptr, 16);
-        EXPECT_NE(find(r, met), nullptr) << kind << " of register " << reg
-                                         << ": no block models it and no row says why";
+    for (size_t d = 0; d < std::size(kBoards); d++) {
+        SCOPED_TRACE("device " + std::to_string(d) + ", board " + kBoards[d]);
+        std::string dev = std::to_string(d);
+        ASSERT_EQ(sim.ctl("counters " + dev + " reset"), "ok\n");
+        for (auto r : runs) {
+            r.insert(r.end(), {"-d", dev});
+            sim.kestrel(r);
+        }
+        // Every run was meant for this device: a -d the commands dropped
+        // would leave it untouched.
+        EXPECT_GT(sim.counter((int)d, "smn_writes"), 0u);
+
+        std::istringstream is(sim.ctl("unmodeled " + dev));
+        std::string line, kind;
+        std::getline(is, line);
+        ASSERT_EQ(line.rfind("ok ", 0), 0u) << line;
+        while (std::getline(is, line)) {
+            std::istringstream ls(line);
+            std::string reg;
+            ls >> kind >> reg;
+            uint32_t r = (uint32_t)strtoul(reg.c_str(), nullptr, 16);
+            EXPECT_NE(find(r, met), nullptr) << kind << " of register " << reg
+                                             << ": no block models it and no row says why";
+        }
     }
+    ASSERT_EQ(chdir(home), 0);
     for (size_t i = 0; i < std::size(listed); i++)
         EXPECT_TRUE(met[i]) << "stale row 0x" << std::hex << listed[i].first << ": " << listed[i].why;
 }

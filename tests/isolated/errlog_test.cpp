@@ -197,6 +197,15 @@ TEST(ErrlogCommand, LinksAtTheFixedNamesAreNotFollowed)
     r = sim.kestrel({"errlog", "-s", mine}, kUtc);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(mine), golden("el.csv"));
+
+    // A CSV whose rows cannot all be written (a full disk shows at the close,
+    // when the buffered rows are flushed) fails the command; the listing and
+    // the other files are still made.
+    r = sim.kestrel({"errlog", "-m", "1", "-s", "/dev/full"}, kUtc);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("[ERROR]:cannot write /dev/full: No space left on device"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("--------------------------------------------\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file("/tmp/0-gel.csv"), golden("gel.csv"));
     clear_tmp();
 }
 

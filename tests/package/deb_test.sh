@@ -5,7 +5,7 @@
 # needs, that the tool as shipped carries its C++ runtime, that dpkg
 # installs them into a scratch root where the installed tool runs against
 # the installed emulator, loads its metrics module, finds its man pages and
-# completes, and what lintian says.
+# completes, that each carries its copyright file, and what lintian says.
 #   deb_test.sh BUILD_DIR
 set -u
 build=$1
@@ -19,7 +19,9 @@ cmake --install "$build" --prefix "$scratch/prefix" > "$scratch/install.log" 2>&
   { cat "$scratch/install.log"; fail "cmake --install"; }
 for f in sbin/kestrel bin/kestrel-sim share/man/man8/kestrel.8.gz share/man/man1/kestrel-sim.1.gz \
          share/bash-completion/completions/kestrel share/bash-completion/completions/kestrel-sim \
-         lib/kestrel/modules/kestrel-prom.so bin/kestrel-plot; do
+         lib/kestrel/modules/kestrel-prom.so bin/kestrel-plot share/man/man1/kestrel-plot.1.gz \
+         share/doc/kestrel/copyright share/doc/kestrel-sim/copyright share/doc/kestrel-plot/copyright \
+         share/doc/kestrel-prometheus/copyright; do
   [ -s "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
 done
 
@@ -32,7 +34,19 @@ prom=$(ls "$scratch"/pkg/kestrel-prometheus_*.deb 2>/dev/null)
 plot=$(ls "$scratch"/pkg/kestrel-plot_*_all.deb 2>/dev/null)
 [ -f "$tool" ] && [ -f "$sim" ] && [ -f "$prom" ] && [ -f "$plot" ] ||
   { ls -R "$scratch/pkg"; echo "FAIL: the four packages were not made"; exit 1; }
-contents "$plot" | grep -qx './usr/bin/kestrel-plot' || fail "kestrel-plot package lacks the script"
+for f in ./usr/bin/kestrel-plot ./usr/share/man/man1/kestrel-plot.1.gz; do
+  contents "$plot" | grep -qx "$f" || fail "kestrel-plot package lacks $f"
+done
+# Each package's copyright file, in the machine-readable format.
+for deb in "$tool" "$sim" "$prom" "$plot"; do
+  pkg=$(dpkg-deb -f "$deb" Package)
+  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/doc/$pkg/copyright" > "$scratch/copyright" 2>/dev/null ||
+    { fail "$pkg package lacks /usr/share/doc/$pkg/copyright"; continue; }
+  head -1 "$scratch/copyright" | grep -q '^Format: .*copyright-format/1\.0/$' ||
+    fail "$pkg: the copyright file is not in the machine-readable format"
+  grep -q '^Files: \*$' "$scratch/copyright" && grep -q '^License: ' "$scratch/copyright" ||
+    fail "$pkg: the copyright file has no Files and License"
+done
 dpkg-deb -f "$plot" Depends | grep -q 'python3' || fail "kestrel-plot does not depend on python3"
 
 for f in ./usr/sbin/kestrel ./usr/share/man/man8/kestrel.8.gz ./usr/share/bash-completion/completions/kestrel \
@@ -93,12 +107,13 @@ out=$("$root/usr/bin/kestrel-sim" run -- "$root/usr/sbin/kestrel" monitor -m 3 -
 grep -q '^kestrel_.*{device=' "$scratch/m.prom" 2>/dev/null ||
   fail "installed kestrel monitor --prometheus with the installed module: $out"
 
-# Both man pages are found through the installed tree; the emulator's is
-# the tool's page.
-for page in "8 kestrel" "1 kestrel-sim"; do
+# The man pages are found through the installed tree; the emulator's is
+# the tool's page, the plotter has its own.
+for page in "8 kestrel:kestrel-sim" "1 kestrel-sim:kestrel-sim" "1 kestrel-plot:gnuplot"; do
+  shown=${page#*:} page=${page%%:*}
   text=$(MANWIDTH=80 man --warnings -M "$root/usr/share/man" $page 2>"$scratch/man.err")
   [ -s "$scratch/man.err" ] && fail "man $page: $(cat "$scratch/man.err")"
-  echo "$text" | grep -q 'kestrel-sim' || fail "man $page shows no page"
+  echo "$text" | grep -q "$shown" || fail "man $page shows no page"
 done
 
 # The installed completion completes a command.
@@ -115,11 +130,11 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
   done
 fi
 
-# lintian, where installed: no error but the missing copyright file (the
-# project has not chosen its licence yet).
+# lintian, where installed: no error (a missing copyright file is one),
+# no missing manual page; the warnings are shown.
 if command -v lintian > /dev/null; then
   lintian "$tool" "$sim" "$prom" "$plot" > "$scratch/lintian.log" 2>&1
-  errors=$(grep '^E: ' "$scratch/lintian.log" | grep -v ' no-copyright-file$')
+  errors=$(grep -E '^E: | no-copyright-file$| binary-without-manpage ' "$scratch/lintian.log")
   [ -n "$errors" ] && fail "lintian: $errors"
   grep '^[EW]: ' "$scratch/lintian.log"
 fi

@@ -4,11 +4,12 @@ run without faults: the samples named fail (null in every family that has
 them) on the lines given, and every other sample of every line is what the
 run without faults read (the snapshot's time and number aside).
 
-usage: json_nulls_check.py GOOD FAULTY LINE:KEY...
+usage: json_nulls_check.py GOOD FAULTY LINE:KEY[:PART]...
   GOOD    JSON lines of a run without faults (its first line is compared)
   FAULTY  JSON lines of the run with faults
   LINE:KEY  the sample KEY (a rail "vr0_1", a diode "extdiode1") is null
-            on line LINE of FAULTY
+            on line LINE of FAULTY; with PART only in the families whose
+            name holds PART ("output_voltage")
 Prints what differs and exits 1, or exits 0."""
 import json
 import math
@@ -46,16 +47,21 @@ good_path, faulty_path, specs = sys.argv[1], sys.argv[2], sys.argv[3:]
 errors = []
 good = samples(load(good_path)[0])
 faulty = load(faulty_path)
-failing = {}
+failing = {}  # line -> {(key, part)}
 for s in specs:
-    line, key = s.split(":", 1)
-    failing.setdefault(int(line), set()).add(key)
+    line, key, part = (s.split(":") + [""])[:3]
+    failing.setdefault(int(line), set()).add((key, part))
+
+
+def fails(line, name, key):
+    return any(k == key and part in name for k, part in failing.get(line, ()))
+
 
 for line, keys in failing.items():
-    for key in keys:
-        have = [v for (name, k), v in good.items() if k == key]
+    for key, part in keys:
+        have = [v for (name, k), v in good.items() if k == key and part in name]
         if not have or any(v is None for v in have):
-            errors.append(f"{key}: not read in every family of the run without faults: {have}")
+            errors.append(f"{key} {part}: not read in every family of the run without faults: {have}")
 
 if max(failing, default=0) >= len(faulty):
     errors.append(f"{len(faulty)} lines, line {max(failing)} named")
@@ -65,7 +71,7 @@ for n, obj in enumerate(faulty):
         errors.append(f"line {n}: samples {sorted(set(got) ^ set(good))} differ from the run without faults")
     for (name, key), v in sorted(got.items(), key=str):
         want = good.get((name, key))
-        if key in failing.get(n, ()):
+        if fails(n, name, key):
             if v is not None:
                 errors.append(f"line {n}: {name}[{key}] is {v}, not null")
         elif not same(v, want):

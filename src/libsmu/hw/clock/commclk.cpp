@@ -43,15 +43,14 @@ float set_comm_dfs_frequency(int dev, uint32_t id, float f)
     float real = caculate_frequency(w, did, fref);
     if (did == get_clock_hw_did(dev, id))
         return real;
-    set_comm_dfsclk(dev, id, did);
+    int rc = set_comm_dfsclk(dev, id, did);
     debug_log(dev, id);
-    return real;
+    return rc < 0 ? -1.0f : real;
 }
 
-void set_comm_dfsclk(int dev, uint32_t id, uint32_t did)
+int set_comm_dfsclk(int dev, uint32_t id, uint32_t did)
 {
-    if (valid(id))
-        change_did(dev, id, did);
+    return valid(id) ? change_did(dev, id, did) : 0;
 }
 
 int commclk_vco_initial(int dev, uint32_t id, float vco)

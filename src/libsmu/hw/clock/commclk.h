@@ -7,9 +7,11 @@
 
 void set_comm_clk_frequency(int dev, uint32_t id, float f);
 void set_comm_pll_frequency(int dev, uint32_t id, float vco);
-// The frequency the new divider gives (0 for ids above 13).
+// The frequency the new divider gives (0 for ids above 13), or -1 when the
+// divider change did not complete or did not take.
 float set_comm_dfs_frequency(int dev, uint32_t id, float f);
-void set_comm_dfsclk(int dev, uint32_t id, uint32_t did);
+// change_did's result (0 for ids above 13).
+int set_comm_dfsclk(int dev, uint32_t id, uint32_t did);
 // 0, or -1 for ids above 13 (and when the PLL did not follow).
 int commclk_vco_initial(int dev, uint32_t id, float vco);
 int commclk_dfs_initial(int dev, uint32_t id, float f);

@@ -8,11 +8,6 @@ struct reg_value {
     uint32_t reg, value;
 };
 
-static const reg_value dts_trims[] = {
-    {R_DTS_TRIM_CE4, 0x79}, {R_DTS_TRIM_CEC, 0x74}, {R_DTS_TRIM_CF4, 0x7B},
-    {R_DTS_TRIM_CFC, 0x6F}, {R_DTS_TRIM_D04, 0x78}, {R_DTS_TRIM_D0C, 0x81},
-};
-
 static const reg_value dts_fuse_overrides[] = {
     {27, 0x4628}, {28, 1}, {30, 0x3316}, {32, 0x1CCC}, {34, 0x31F}, {35, 0xA333},
 };
@@ -71,8 +66,8 @@ void dts_fuse_override(int dev, uint32_t index, uint32_t value)
 
 void dts_config(int dev)
 {
-    for (const auto &t : dts_trims)
-        smn_write(dev, t.reg, t.value);
+    for (int g = 0; g < DTS_TRIM_GROUPS; g++)
+        smn_write(dev, dts_trim_regs[g], dts_trim_values[g]);
     for (const auto &f : dts_fuse_overrides)
         dts_fuse_override(dev, f.reg, f.value);
 }

@@ -26,6 +26,16 @@ REG32(DTS_TRIM_CF4, 0x16B3D)
 REG32(DTS_TRIM_CFC, 0x16B3F)
 REG32(DTS_TRIM_D04, 0x16B41)
 REG32(DTS_TRIM_D0C, 0x16B43) // 0x5AD0C
+// The trim of each sensor group, in group order: the part's calibrated
+// values the set-up writes. The sensors are numbered group after group.
+constexpr int DTS_TRIM_GROUPS = 6;
+inline constexpr uint32_t dts_trim_regs[DTS_TRIM_GROUPS] = {R_DTS_TRIM_CE4, R_DTS_TRIM_CEC, R_DTS_TRIM_CF4,
+                                                           R_DTS_TRIM_CFC, R_DTS_TRIM_D04, R_DTS_TRIM_D0C};
+inline constexpr uint32_t dts_trim_values[DTS_TRIM_GROUPS] = {0x79, 0x74, 0x7B, 0x6F, 0x78, 0x81};
+constexpr int dts_trim_group(int sensor)
+{
+    return sensor * DTS_TRIM_GROUPS / DTS_NUM;
+}
 // Fuse override: index (with 0xFFF00000 set) then value.
 REG32(FUSE_OVERRIDE_INDEX, 0x401009) // 0x1004024
 REG32(FUSE_OVERRIDE_DATA, 0x40100A)  // 0x1004028
