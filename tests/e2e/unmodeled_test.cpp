@@ -87,6 +87,8 @@ TEST(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
         {"gpio", "-m", "10", "-g", "5", "-o", "1"},
         {"frequency", "-c", "fclk", "-m", "2", "-f", "1000"},
         {"monitor", "-m", "0", "--monitor-mask", "0x2000000"},
+        {"monitor", "-m", "0", "--monitor-mask", "0x200000"},
+        {"errlog", "-m", "3"},
         {"i2c", "-m", "1", "-a", "0x50", "-r", "0x10", "-D", "1,0x5"},
         {"errlog", "-m", "2"},
         {"ctf", "-i"},
