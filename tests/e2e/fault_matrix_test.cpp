@@ -55,6 +55,7 @@ struct Row {
     Reach reach;
     Count count = {};
     FileCheck file = {};
+    bool monitor_off = false; // the run leaves the firmware's monitor ring switched off
 };
 
 const Row rows[] = {
@@ -102,20 +103,26 @@ const Row rows[] = {
     {{"intrude 0 mailbox 3 1"}, {"msg", "-m", "1"}, 255, "request conflict", ENDS_AT_FAULT},
     {{"intrude 0 index always"}, {"smn", "-r", "3B10024"}, 255, "register access conflict", NOTHING},
     // The monitor ring: a transfer larger than the tools area ends the
-    // stream -1; a device that stops answering ends it without a request;
-    // empty transfers write no row; a time stamp that cannot be converted
-    // starts its row with "null,".
+    // stream -1; a device that stops answering ends it without a request
+    // (the monitor stays on: the device cannot take it); empty transfers
+    // write no row; a time stamp that cannot be converted starts its row
+    // with "null,". Every other end switches the monitor off.
     {{"ring 0 fault oversize"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255, "larger than the tools area",
-     ENDS_AT_FAULT},
+     ENDS_AT_FAULT, {}, {}, true},
     {{"ring 0 fault hang on"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255, "pcie hang???", ENDS_AT_FAULT},
     {{"ring 0 fault zero"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit", ENDS_AT_FAULT, {},
-     {"ring_0.csv", "systime,seqId,"}},
+     {"ring_0.csv", "systime,seqId,"}, true},
     {{"ring 0 fault badtime"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit", ENDS_AT_FAULT,
-     {}, {"ring_0.csv", "\nnull,"}},
+     {}, {"ring_0.csv", "\nnull,"}, true},
     // A firmware that keeps reporting data but moves none: after the time-out
     // the drain gives up after its idle polls and switches the monitor off.
     {{"ring 0 fault zero 2000000000"}, {"table", "-t", "10", "-f", "ring", "-T", "1s"}, 255,
-     "drain brought no record in 5 polls after the time-out", ENDS_AT_FAULT},
+     "drain brought no record in 5 polls after the time-out", ENDS_AT_FAULT, {}, {}, true},
+    // The ring's transfer refused by the firmware, or the monitor's switch-on.
+    {{"tables 0 fail 1"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255,
+     "monitor table transter(vorn 0) failed (-1)", ENDS_AT_FAULT, {}, {}, true},
+    {{"firmware 0 fail 89 0xFE"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255,
+     "SMU Monitor Enable Failed(fe)", ENDS_AT_FAULT, {}, {}, true},
     // A transfer that ends half-way through a record: only whole records
     // become rows (a run of three: the header and three lines).
     {{"ring 0 run 3", "ring 0 fault ragged"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit",
@@ -297,6 +304,10 @@ TEST_P(FaultMatrix, TheFaultIsReportedAndStopsTheCommand)
         char name[64];
         snprintf(name, sizeof name, "%s.0x%x", r.count.what, r.count.reg);
         EXPECT_EQ(sim.counter(0, name), r.count.n) << what << ": " << name;
+    }
+    if (r.monitor_off) {
+        std::string ring = sim.ctl("ring 0");
+        EXPECT_EQ(ring.rfind("ok off", 0), 0u) << what << ": " << ring;
     }
     if (r.file.name) {
         std::string text = read_file(dir.path() + "/" + r.file.name);
