@@ -168,6 +168,10 @@ const Row rows[] = {
     {{"board 0 18", "firmware 0 none", "svi3 0 autostart stuck"}, {"monitor", "-m", "0"}, 0,
      "SVI3 auto telemetry start status: 1696e:1(start not taken)", NO_MESSAGE,
      {"smn_read", R_SVI3_AUTOTEL_START_STATUS, 1000}},
+    // A regulator that does not answer during the start-up is passed over
+    // with a warning; the interface still starts.
+    {{"board 0 18", "firmware 0 none", "svi3 0 noanswer 1 on"}, {"monitor", "-m", "0"}, 0,
+     "SVI3 SOCVDDCR regulator gave no telemetry enable reading, left as it is", NO_MESSAGE},
     // I2C: a controller that stays busy, a bus whose transfers never drain.
     {{"i2c 0 0 fault busy on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 237, "is busy", NO_MESSAGE},
     // A controller whose enable status never clears: the transfer itself
