@@ -21,6 +21,7 @@
 #include "libsmu/hw/smuio/rom_regs.h"
 #include "libsmu/hw/smuio/svi3_regs.h"
 #include "libsmu/hw/smuio/svi_regs.h"
+#include "perf/private_run.h"
 #include "support/run.h"
 #include "support/spawn.h"
 
@@ -275,8 +276,13 @@ TEST_P(FaultMatrix, TheFaultIsReportedAndStopsTheCommand)
     sim.ctl("counters 0 reset");
     // A run past the bound is killed (status 137): a hang fails the row. The
     // bound only catches a hang: every row ends by its own counted polls or
-    // at once, in seconds, but a loaded host may take many times that.
-    RunResult res = sim.kestrel(r.args, {}, kHangBound);
+    // at once, in seconds, but a loaded host may take many times that. The
+    // command has a /tmp of its own: a silent firmware holds the message lock
+    // for the whole wait, which must not stall the other tests' messages (nor
+    // theirs this row).
+    std::vector<std::string> argv = {KESTREL_BIN};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    RunResult res = run_private(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, sim.root() + " " + dir.path(), kHangBound);
     ASSERT_EQ(chdir(home), 0);
     EXPECT_EQ(res.status, r.status) << what << "\n" << res.out << res.err;
     EXPECT_NE((res.out + res.err).find(r.text), std::string::npos) << what << "\n" << res.out << res.err;
