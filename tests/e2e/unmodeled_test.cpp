@@ -82,6 +82,7 @@ TEST_P(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
         {"gpio", "-m", "7", "-g", "4", "-o", "1"},
         {"gpio", "-m", "10", "-g", "5", "-o", "1"},
         {"frequency", "-c", "fclk", "-m", "2", "-f", "1000"},
+        {"frequency", "-c", "uclk", "-m", "2", "-f", "900"},
         {"monitor", "-m", "0", "--monitor-mask", "0x2000000"},
         {"monitor", "-m", "0", "--monitor-mask", "0x200000"},
         {"errlog", "-m", "3"},
