@@ -28,11 +28,6 @@ double now_ns();
 // when usage is not null, the child's resource use (its own CPU time).
 double run_timed(const std::vector<std::string> &argv, int *status, struct rusage *usage = nullptr);
 
-// The tool-side CPU time one SMN access costs on the emulator's socket beyond
-// the same access on a mapped aperture: the transport, which a device does
-// not have.
-double emulator_transport_cpu_ns();
-
 // One SMN read on the mapped path against a bare locked access.
 void measure_smn_read_figure();
 // Whole kestrel runs against the minimal C program.

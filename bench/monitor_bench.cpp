@@ -4,10 +4,17 @@
 // A run's start-up (process, device open, regulator set-up) is taken out by
 // difference: each measurement is a pair of runs of SHORT and LONG grabs,
 // and one cycle costs (long - short) / (LONG - SHORT) in wall time and in
-// the tool's own CPU time (user + system of the kestrel process; the
-// emulator runs in this process, so the device's side is not in it). Pairs
-// alternate their order and the figure is the median over the pairs, so a
-// change of machine load moves both runs of a pair.
+// CPU time (user + system of the kestrel process; the emulator runs in this
+// process, so the device's side is not in it). Pairs alternate their order
+// and the figure is the median over the pairs, so a change of machine load
+// moves both runs of a pair.
+//
+// The tool's own CPU is its CPU time less the emulator's transport: against
+// the emulator every aperture load and store is a socket round trip (the
+// tool spins for the reply), against a device a mapped access. The
+// transport is measured inside the same kestrel process by a preloaded
+// library (transport_cpu.c), so the share of a cycle does not depend on two
+// measurements taken at different moments of the machine's load.
 //
 // The CSV figures compare the same loop with and without "-s FILE" on a
 // memory file system, so the ratio is what writing one row adds to a cycle.
@@ -41,32 +48,75 @@ double ns(const struct timeval &t)
 struct Cycle {
     double wall_ns, cpu_ns, user_ns;
     bool ok;
+    double transport_ns = 0; // of the preloaded runs
 };
 
-// One cycle's wall and CPU time of "kestrel monitor ARGS --grap-count N".
+// The tool's CPU time on the aperture socket in the run that just ended, from
+// the preloaded library's counts: the timed accesses' mean (less the one
+// clock read inside each timed span) for every access, and the clock read
+// per timed access that fell outside the spans. -1 without counts.
+double transport_of_run(const std::string &counts)
+{
+    FILE *f = fopen(counts.c_str(), "r");
+    unsigned long long accesses = 0, timed = 0;
+    double timed_ns = 0, clock_ns = 0;
+    int got = f ? fscanf(f, "%llu %llu %lf %lf", &accesses, &timed, &timed_ns, &clock_ns) : 0;
+    if (f)
+        fclose(f);
+    unlink(counts.c_str());
+    if (got != 4 || !timed)
+        return -1;
+    return (timed_ns / (double)timed - clock_ns) * (double)accesses + clock_ns * (double)timed;
+}
+
+// One pair of runs of "kestrel monitor ARGS --grap-count N": one cycle's
+// wall, CPU and user time by difference, and with transport set the
+// transport's CPU time (preloaded). The pair's order alternates with i.
+Cycle one_pair(const std::vector<std::string> &base, Counts n, int i, bool transport = false)
+{
+    double t[2], c[2], u[2], x[2] = {0, 0};
+    bool ok = true;
+    const std::string counts = "/tmp/kestrel-bench-transport";
+    if (transport) {
+        setenv("LD_PRELOAD", TRANSPORT_CPU_SO, 1);
+        setenv("KESTREL_TRANSPORT_CPU_OUT", counts.c_str(), 1);
+    }
+    for (int k = 0; k < 2; k++) {
+        bool is_long = (k == 0) == (i % 2 == 0);
+        std::vector<std::string> argv = base;
+        argv.push_back("--grap-count");
+        argv.push_back(std::to_string(is_long ? n.long_run : n.short_run));
+        struct rusage ru;
+        int status;
+        double w = run_timed(argv, &status, &ru);
+        ok = ok && status == 0;
+        t[is_long] = w;
+        u[is_long] = ns(ru.ru_utime);
+        c[is_long] = u[is_long] + ns(ru.ru_stime);
+        if (transport) {
+            x[is_long] = transport_of_run(counts);
+            ok = ok && x[is_long] >= 0;
+        }
+    }
+    unsetenv("LD_PRELOAD");
+    unsetenv("KESTREL_TRANSPORT_CPU_OUT");
+    double span = n.long_run - n.short_run;
+    Cycle r = {(t[1] - t[0]) / span, (c[1] - c[0]) / span, (u[1] - u[0]) / span, ok};
+    r.transport_ns = (x[1] - x[0]) / span;
+    return r;
+}
+
+// The median cycle over the pairs.
 Cycle per_cycle(const std::vector<std::string> &base, Counts n)
 {
     std::vector<double> wall, cpu, user;
     bool ok = true;
-    double span = n.long_run - n.short_run;
     for (int i = 0; i < PAIRS; i++) {
-        double t[2], c[2], u[2];
-        for (int k = 0; k < 2; k++) {
-            bool is_long = (k == 0) == (i % 2 == 0);
-            std::vector<std::string> argv = base;
-            argv.push_back("--grap-count");
-            argv.push_back(std::to_string(is_long ? n.long_run : n.short_run));
-            struct rusage ru;
-            int status;
-            double w = run_timed(argv, &status, &ru);
-            ok = ok && status == 0;
-            t[is_long] = w;
-            u[is_long] = ns(ru.ru_utime);
-            c[is_long] = u[is_long] + ns(ru.ru_stime);
-        }
-        wall.push_back((t[1] - t[0]) / span);
-        cpu.push_back((c[1] - c[0]) / span);
-        user.push_back((u[1] - u[0]) / span);
+        Cycle c = one_pair(base, n, i);
+        ok = ok && c.ok;
+        wall.push_back(c.wall_ns);
+        cpu.push_back(c.cpu_ns);
+        user.push_back(c.user_ns);
     }
     return {median(wall), median(cpu), median(user), ok};
 }
@@ -80,19 +130,10 @@ std::string memory_file()
     return std::string(dir) + "/kestrel-bench-monitor.csv";
 }
 
-// The value of one "NAME VALUE" line of a "counters" answer (0 when absent).
-uint64_t counter_value(const std::string &answer, const std::string &name)
-{
-    size_t at = answer.find("\n" + name + " ");
-    return at == std::string::npos ? 0 : strtoull(answer.c_str() + at + name.size() + 2, nullptr, 10);
-}
-
 } // namespace
 
 void measure_monitor_figures()
 {
-    // First, while no emulator root is set for the runs below.
-    double per_access = emulator_transport_cpu_ns();
     // A board with regulators (14 rails), so the full mask reads them too.
     sim::Options o;
     o.sets = {"board 0 18"};
@@ -109,31 +150,27 @@ void measure_monitor_figures()
     std::vector<std::string> shown = {k, "monitor", "-m", "1", "-i", "40404"};
     std::vector<std::string> quiet = {k, "monitor", "-m", "3", "-i", "40404", "--wait-vr", "0"};
 
-    Cycle c = per_cycle(shown, DEFAULT_COUNTS);
-    // The SMN accesses of one cycle, from the emulator's counters.
-    double accesses[2];
-    for (int k = 0; k < 2; k++) {
-        emu.ctl("counters 0 reset");
-        std::vector<std::string> argv = shown;
-        argv.push_back("--grap-count");
-        argv.push_back(std::to_string(k ? DEFAULT_COUNTS.long_run : DEFAULT_COUNTS.short_run));
-        int status;
-        run_timed(argv, &status);
-        std::string n = emu.ctl("counters 0");
-        accesses[k] = (double)(counter_value(n, "smn_reads") + counter_value(n, "smn_writes"));
+    // Per pair: the share of the cycle's wall time that is the tool's own
+    // CPU; the median is reported with the spread of the middle half.
+    std::vector<double> wall, cpu, transport, own, share;
+    bool ok = true;
+    for (int i = 0; i < PAIRS; i++) {
+        Cycle c = one_pair(shown, DEFAULT_COUNTS, i, true);
+        ok = ok && c.ok;
+        wall.push_back(c.wall_ns);
+        cpu.push_back(c.cpu_ns);
+        transport.push_back(c.transport_ns);
+        own.push_back(c.cpu_ns - c.transport_ns);
+        share.push_back((c.cpu_ns - c.transport_ns) / c.wall_ns);
     }
-    double per_cycle_accesses = (accesses[1] - accesses[0]) / (DEFAULT_COUNTS.long_run - DEFAULT_COUNTS.short_run);
-    // Against the emulator every aperture load or store is a socket round
-    // trip on the tool's side; without that transport (a mapped device) the
-    // tool's own CPU is what remains.
-    double transport = per_cycle_accesses * per_access;
-    double own = c.cpu_ns - transport;
-    double share = own / c.wall_ns;
-    char text[192];
-    snprintf(text, sizeof(text), "%.0f cycles/s, %.2f ms CPU/snapshot of which %.2f ms transport; own %.1f%%%s",
-             1e9 / c.wall_ns, c.cpu_ns / 1e6, transport / 1e6, share * 100, c.ok ? "" : ", some runs failed");
-    figures().push_back(
-        {"monitor default mask, tool's own CPU per cycle", text, "<= 10% of the cycle", share / 0.10, 1});
+    double m = median(share), w = median(wall);
+    double lo = share[PAIRS / 4], hi = share[PAIRS - 1 - PAIRS / 4]; // sorted by median()
+    char text[224];
+    snprintf(text, sizeof(text),
+             "%.0f cycles/s, %.2f ms CPU/snapshot, %.2f ms transport, own %.3f ms = %.1f%% (%.1f..%.1f)%s",
+             1e9 / w, median(cpu) / 1e6, median(transport) / 1e6, median(own) / 1e6, m * 100, lo * 100, hi * 100,
+             ok ? "" : ", some runs failed");
+    figures().push_back({"monitor default mask, tool's own CPU per cycle", text, "<= 10% of the cycle", m / 0.10, 1});
 
     std::string csv = memory_file();
     for (const std::string *mask : {(const std::string *)nullptr, &full}) {

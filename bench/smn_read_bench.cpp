@@ -127,38 +127,6 @@ static void BM_SmnReadEmulatorSocket(benchmark::State &state)
 }
 BENCHMARK(BM_SmnReadEmulatorSocket);
 
-static double thread_cpu_ns()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
-}
-
-// The calling thread's CPU time per smn_read of root's device 0.
-static double read_cpu_ns(const std::string &root, int n)
-{
-    use_root(root);
-    uint32_t v;
-    double t0 = thread_cpu_ns();
-    for (int i = 0; i < n; i++)
-        smn_read(0, 0xEC4009, &v);
-    double t = (thread_cpu_ns() - t0) / n;
-    smn_forget_devices();
-    return t;
-}
-
-double emulator_transport_cpu_ns()
-{
-    const int n = 20000;
-    PlainTree tree;
-    sim::EmulatorThread emu;
-    std::vector<double> extra;
-    for (int i = 0; i < 5; i++)
-        extra.push_back(read_cpu_ns(emu.root(), n) - read_cpu_ns(tree.root, n));
-    unsetenv("KESTREL_SYSFS_ROOT");
-    return median(extra);
-}
-
 // Target 1, measured interleaved: blocks of bare accesses and of smn_read
 // alternate (which goes first alternates too), so a change of machine load
 // moves both; the figure is the median of the ratios of neighbouring blocks.

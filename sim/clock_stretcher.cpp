@@ -57,6 +57,9 @@ void attach(Device &d)
     timed(d, R_DD_LOCK, &Cks::dd_lock_at);
     d.on_read(R_CKS_STATUS, [](Device &dv, uint32_t) { return status(dv); });
     d.declare(R_CKS_STATUS, READ_ONLY);
+    // The enables a lock needs (status).
+    d.declare(R_CKS_ENABLE, RegInfo{});
+    d.declare(R_DD_ENABLE, RegInfo{});
 }
 
 BlockRegistrar r_cks("clock_stretcher", attach);

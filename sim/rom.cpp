@@ -95,6 +95,10 @@ void attach(Device &d)
     });
     d.on_read(R_ROM_DONE, read_done);
     d.declare(R_ROM_DATA0, R_ROM_DATA0 + ROM_DATA_WORDS - 1, READ_ONLY);
+    // Read when a transfer starts: the command enable and the command with
+    // its address.
+    d.declare(R_ROM_CMD_ENABLE, RegInfo{});
+    d.declare(R_ROM_CMD_ADDR, RegInfo{});
 }
 
 BlockRegistrar reg("rom", attach);

@@ -361,6 +361,13 @@ void write_reset(Device &d, uint32_t reg, uint32_t v, uint32_t run)
 void attach(Device &d)
 {
     d.declare(R_THM_CTRL, RegInfo{}); // its trip-programming field is read at each trip update
+    // The calibration the THM profile holds (store_thm_registers): the host
+    // only reads it.
+    for (uint32_t r : {R_THM_CAL_C1_G01, R_THM_CAL_C2_G01, R_THM_CAL_C3_G0, R_THM_CAL_C3_G1, R_THM_CAL_C3_G2,
+                       R_THM_CAL_C1_G2, R_THM_CAL_C2_G2})
+        d.declare(r, READ_ONLY);
+    d.declare(R_THM_CAL_TRIM_G01, R_THM_CAL_TRIM_G01 + 15, READ_ONLY);
+    d.declare(R_THM_CAL_TRIM_G2, R_THM_CAL_TRIM_G2 + 7, READ_ONLY);
     set_profile(d, d.index % 2 == 1);
     thm_defaults(d);
     for (int n = 0; n < TMON_RDI_NUM; n++)
@@ -368,6 +375,10 @@ void attach(Device &d)
     for (int e = 0; e < TMON_EXT_TDIODE_NUM; e++) {
         uint32_t reg = R_THM_EXT_DATA0 + THM_EXT_DATA_STRIDE * (uint32_t)e;
         d.on_write(reg, [e](Device &dv, uint32_t r, uint32_t v) { write_ext_data(dv, e, r, v); });
+        // The converter's result (write_ext_data) and the control whose
+        // enable a conversion needs.
+        d.declare(reg + THM_EXT_DATA_CODE_WORD, READ_ONLY);
+        d.declare(R_THM_EXT_CTRL0 + THM_TMON_STRIDE * (uint32_t)e, RegInfo{});
     }
     d.on_read(R_THM_HOTSPOT_STATUS, [](Device &dv, uint32_t) { return read_hotspot(dv); });
     d.on_read(R_THM_HOTSPOT_RANGE, [](Device &dv, uint32_t) { return read_range(dv); });

@@ -21,6 +21,7 @@
 #include "libsmu/hw/smuio/rom_regs.h"
 #include "libsmu/hw/smuio/svi3_regs.h"
 #include "libsmu/hw/smuio/svi_regs.h"
+#include "perf/private_run.h"
 #include "support/run.h"
 #include "support/spawn.h"
 
@@ -55,6 +56,7 @@ struct Row {
     Reach reach;
     Count count = {};
     FileCheck file = {};
+    bool monitor_off = false; // the run leaves the firmware's monitor ring switched off
 };
 
 const Row rows[] = {
@@ -92,6 +94,7 @@ const Row rows[] = {
     // nothing is written after it.
     {{"firmware 0 fail 1 0xFE"}, {"msg", "-m", "1"}, 255, "FAILED(0xfe)", ENDS_AT_FAULT},
     {{"firmware 0 fail 2 0xFE"}, {"tool", "-f", "1"}, 255, "Send Failed", ENDS_AT_FAULT},
+    {{"firmware 0 fail 50 0xFE"}, {"fan", "-m", "7"}, 255, "Get PM Feature Failed(fe)", ENDS_AT_FAULT},
     {{"tables 0 fail 1"}, {"table", "-t", "0"}, 255, "FAILED(0xff)", ENDS_AT_FAULT},
     {{"tables 0 fail 1"}, {"errlog", "-m", "2"}, 255, "copying the error-log table from the firmware failed",
      ENDS_AT_FAULT},
@@ -101,20 +104,26 @@ const Row rows[] = {
     {{"intrude 0 mailbox 3 1"}, {"msg", "-m", "1"}, 255, "request conflict", ENDS_AT_FAULT},
     {{"intrude 0 index always"}, {"smn", "-r", "3B10024"}, 255, "register access conflict", NOTHING},
     // The monitor ring: a transfer larger than the tools area ends the
-    // stream -1; a device that stops answering ends it without a request;
-    // empty transfers write no row; a time stamp that cannot be converted
-    // starts its row with "null,".
+    // stream -1; a device that stops answering ends it without a request
+    // (the monitor stays on: the device cannot take it); empty transfers
+    // write no row; a time stamp that cannot be converted starts its row
+    // with "null,". Every other end switches the monitor off.
     {{"ring 0 fault oversize"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255, "larger than the tools area",
-     ENDS_AT_FAULT},
+     ENDS_AT_FAULT, {}, {}, true},
     {{"ring 0 fault hang on"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255, "pcie hang???", ENDS_AT_FAULT},
     {{"ring 0 fault zero"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit", ENDS_AT_FAULT, {},
-     {"ring_0.csv", "systime,seqId,"}},
+     {"ring_0.csv", "systime,seqId,"}, true},
     {{"ring 0 fault badtime"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit", ENDS_AT_FAULT,
-     {}, {"ring_0.csv", "\nnull,"}},
+     {}, {"ring_0.csv", "\nnull,"}, true},
     // A firmware that keeps reporting data but moves none: after the time-out
     // the drain gives up after its idle polls and switches the monitor off.
     {{"ring 0 fault zero 2000000000"}, {"table", "-t", "10", "-f", "ring", "-T", "1s"}, 255,
-     "drain brought no record in 5 polls after the time-out", ENDS_AT_FAULT},
+     "drain brought no record in 5 polls after the time-out", ENDS_AT_FAULT, {}, {}, true},
+    // The ring's transfer refused by the firmware, or the monitor's switch-on.
+    {{"tables 0 fail 1"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255,
+     "monitor table transter(vorn 0) failed (-1)", ENDS_AT_FAULT, {}, {}, true},
+    {{"firmware 0 fail 89 0xFE"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 255,
+     "SMU Monitor Enable Failed(fe)", ENDS_AT_FAULT, {}, {}, true},
     // A transfer that ends half-way through a record: only whole records
     // become rows (a run of three: the header and three lines).
     {{"ring 0 run 3", "ring 0 fault ragged"}, {"table", "-t", "10", "-f", "ring", "-T", "2s"}, 0, "monitor quit",
@@ -148,6 +157,21 @@ const Row rows[] = {
      "SOCVDDCR plane_id svi bus busy before set voltage", NO_MESSAGE, {"smn_read", R_SVI3_STATUS, 1000}},
     {{"board 0 18", "svi3 0 ignore 1 on"}, {"voltage", "-m", "2", "-p", "1", "-V", "0.85"}, 255,
      "SOCVDDCR plane_id current vid 151 not equal targetvid 121", NO_MESSAGE, {"smn_read", R_SVI3_VID_COMP, 1000}},
+    // An SVI3 command that never reports complete: 1000 polls of the
+    // interrupt status. The voltage command fails; the monitor, which starts
+    // the interface itself when no firmware owns it, reports the start-up
+    // that did not finish (its own 1000 polls) and shows what it reads.
+    {{"board 0 18", "svi3 0 nocomplete on"}, {"voltage", "-m", "3", "-p", "1", "--loadline_trim", "2"}, 255,
+     "SVI3 interrupt status: 16977:0(cmd complete bit2)", NO_MESSAGE, {"smn_read", R_SVI3_INT_STATUS, 1000}},
+    {{"board 0 18", "firmware 0 none", "svi3 0 nocomplete on"}, {"monitor", "-m", "0"}, 0,
+     "SVI3 interrupt status: 16977:0(cmd complete bit2)", NO_MESSAGE, {"smn_read", R_SVI3_INT_STATUS, 1000}},
+    {{"board 0 18", "firmware 0 none", "svi3 0 autostart stuck"}, {"monitor", "-m", "0"}, 0,
+     "SVI3 auto telemetry start status: 1696e:1(start not taken)", NO_MESSAGE,
+     {"smn_read", R_SVI3_AUTOTEL_START_STATUS, 1000}},
+    // A regulator that does not answer during the start-up is passed over
+    // with a warning; the interface still starts.
+    {{"board 0 18", "firmware 0 none", "svi3 0 noanswer 1 on"}, {"monitor", "-m", "0"}, 0,
+     "SVI3 SOCVDDCR regulator gave no telemetry enable reading, left as it is", NO_MESSAGE},
     // I2C: a controller that stays busy, a bus whose transfers never drain.
     {{"i2c 0 0 fault busy on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 237, "is busy", NO_MESSAGE},
     // A controller whose enable status never clears: the transfer itself
@@ -189,6 +213,17 @@ const Row rows[] = {
      "socclk change did timeout", NO_MESSAGE},
     {{"clock 0 fault socclk did-differs on"}, {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}, 255,
      "socclk change did failed", NO_MESSAGE},
+    // The clock stretcher: a block that never reports ready fails the
+    // enable; with the stretcher powered and enabled (byte addresses of its
+    // power, enable and detector-enable registers), a DLL that never locks
+    // after a graphics clock change is reported and the block left released,
+    // while the clock change itself stands.
+    {{"cks 0 fault ready on"}, {"frequency", "-c", "gfxclk", "-m", "10", "--cks_enable", "1"}, 255,
+     "clock stretcher not ready after power-up", NO_MESSAGE},
+    {{"smn 0 0x60284 1", "smn 0 0x60288 1", "smn 0 0x602B0 1", "cks 0 fault cks-lock on"},
+     {"frequency", "-c", "gfxclk", "-m", "2", "-f", "1000"}, 0, "STRETCHER DLL lock timeout", NO_MESSAGE},
+    {{"smn 0 0x60284 1", "smn 0 0x60288 1", "smn 0 0x602B0 1", "cks 0 fault dd-lock on"},
+     {"frequency", "-c", "gfxclk", "-m", "2", "-f", "1000"}, 0, "DD0 DLL lock timeout", NO_MESSAGE},
     // Memory not initialised: the memory clock is programmed directly.
     {{"umc 0 hbm-init off"}, {"frequency", "-c", "uclk", "-m", "2", "-f", "900"}, 0, "[warning]: hbm not init",
      NO_MESSAGE},
@@ -245,8 +280,13 @@ TEST_P(FaultMatrix, TheFaultIsReportedAndStopsTheCommand)
     sim.ctl("counters 0 reset");
     // A run past the bound is killed (status 137): a hang fails the row. The
     // bound only catches a hang: every row ends by its own counted polls or
-    // at once, in seconds, but a loaded host may take many times that.
-    RunResult res = sim.kestrel(r.args, {}, kHangBound);
+    // at once, in seconds, but a loaded host may take many times that. The
+    // command has a /tmp of its own: a silent firmware holds the message lock
+    // for the whole wait, which must not stall the other tests' messages (nor
+    // theirs this row).
+    std::vector<std::string> argv = {KESTREL_BIN};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    RunResult res = run_private(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, sim.root() + " " + dir.path(), kHangBound);
     ASSERT_EQ(chdir(home), 0);
     EXPECT_EQ(res.status, r.status) << what << "\n" << res.out << res.err;
     EXPECT_NE((res.out + res.err).find(r.text), std::string::npos) << what << "\n" << res.out << res.err;
@@ -274,6 +314,10 @@ TEST_P(FaultMatrix, TheFaultIsReportedAndStopsTheCommand)
         char name[64];
         snprintf(name, sizeof name, "%s.0x%x", r.count.what, r.count.reg);
         EXPECT_EQ(sim.counter(0, name), r.count.n) << what << ": " << name;
+    }
+    if (r.monitor_off) {
+        std::string ring = sim.ctl("ring 0");
+        EXPECT_EQ(ring.rfind("ok off", 0), 0u) << what << ": " << ring;
     }
     if (r.file.name) {
         std::string text = read_file(dir.path() + "/" + r.file.name);

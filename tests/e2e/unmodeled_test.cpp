@@ -16,47 +16,43 @@
 
 namespace {
 
+// Devices of the run, one test each: the default board, an SVI2 board with
+// its regulators and an SVI3 board. The emulator runs all three, so devices
+// other than 0 are met too.
+const char *const kBoards[] = {"0", "17", "18"};
+constexpr unsigned ALL = 0x7, SVI3 = 0x4; // bit d: device d meets the register
+
 struct Storage {
     uint32_t first, last; // register numbers
+    unsigned devices;
     const char *why;
 };
 
 const Storage listed[] = {
-    {0x400, 0x400, "the register command's own target: any register"},
-    {0x16955, 0x16956,
+    {0x400, 0x400, ALL, "the register command's own target: any register"},
+    {0x16955, 0x16956, ALL,
      "PCC polarity and pad: written when a pad is handed to or taken from the PCC function; nothing the host reads "
      "depends on them"},
-    {0x16975, 0x16975, "SVI3 VID write setting: written with the same value before every VID packet; no reading "
-                       "depends on it"},
-    {0x1696A, 0x1696A, "Schmitt-trigger input enable: input conditioning; the emulated pads have clean levels"},
-    {0x7410, 0x7410, "data-fabric P-state mask clear: written 0 before the mask bit, which the P-state control "
-                     "holds"},
-    {0x401009, 0x40100A, "fuse override index and data: the DTS set-up's calibration overrides; the emulated "
-                         "sensors take their calibration from the trim words alone"},
+    {0x16975, 0x16975, SVI3,
+     "SVI3 VID write setting: written with the same value before every VID packet; no reading depends on it"},
+    {0x1696A, 0x1696A, ALL, "Schmitt-trigger input enable: input conditioning; the emulated pads have clean levels"},
+    {0x7410, 0x7410, ALL, "data-fabric P-state mask clear: written 0 before the mask bit, which the P-state control "
+                          "holds"},
+    {0x401009, 0x40100A, ALL, "fuse override index and data: the DTS set-up's calibration overrides; the emulated "
+                              "sensors take their calibration from the trim words alone"},
 };
-
-const Storage *find(uint32_t reg, bool *met)
-{
-    for (size_t i = 0; i < std::size(listed); i++)
-        if (reg >= listed[i].first && reg <= listed[i].last) {
-            met[i] = true;
-            return &listed[i];
-        }
-    return nullptr;
-}
-
-// Devices of the run: the default board, an SVI2 board with its regulators
-// and an SVI3 board.
-const char *const kBoards[] = {"0", "17", "18"};
 
 } // namespace
 
-TEST(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
+class Fidelity : public ::testing::TestWithParam<int> {};
+
+TEST_P(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
 {
+    const int d = GetParam();
+    const std::string dev = std::to_string(d);
     std::vector<std::string> opts = {"--devices", std::to_string(std::size(kBoards)), "--board",
-                                     std::string(kBoards[0]) + "," + kBoards[1] + "," + kBoards[2]};
-    for (size_t d = 0; d < std::size(kBoards); d++)
-        opts.insert(opts.end(), {"--set", "i2c " + std::to_string(d) + " 0 attach 0x50 regs"});
+                                     std::string(kBoards[0]) + "," + kBoards[1] + "," + kBoards[2], "--set",
+                                     "i2c " + dev + " 0 attach 0x50 regs"};
     SimProcess sim(opts);
     ASSERT_TRUE(sim.ok());
     TempDir dir; // files the commands write
@@ -86,7 +82,10 @@ TEST(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
         {"gpio", "-m", "7", "-g", "4", "-o", "1"},
         {"gpio", "-m", "10", "-g", "5", "-o", "1"},
         {"frequency", "-c", "fclk", "-m", "2", "-f", "1000"},
+        {"frequency", "-c", "uclk", "-m", "2", "-f", "900"},
         {"monitor", "-m", "0", "--monitor-mask", "0x2000000"},
+        {"monitor", "-m", "0", "--monitor-mask", "0x200000"},
+        {"errlog", "-m", "3"},
         {"i2c", "-m", "1", "-a", "0x50", "-r", "0x10", "-D", "1,0x5"},
         {"errlog", "-m", "2"},
         {"ctf", "-i"},
@@ -94,33 +93,42 @@ TEST(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
         {"psmlogger", "-l", "2", "-o", "psm.csv"},
         {"monitor", "-m", "0", "--monitor-mask", "0x101"},
     };
-    bool met[std::size(listed)] = {};
-    for (size_t d = 0; d < std::size(kBoards); d++) {
-        SCOPED_TRACE("device " + std::to_string(d) + ", board " + kBoards[d]);
-        std::string dev = std::to_string(d);
-        ASSERT_EQ(sim.ctl("counters " + dev + " reset"), "ok\n");
-        for (auto r : runs) {
-            r.insert(r.end(), {"-d", dev});
-            sim.kestrel(r);
-        }
-        // Every run was meant for this device: a -d the commands dropped
-        // would leave it untouched.
-        EXPECT_GT(sim.counter((int)d, "smn_writes"), 0u);
-
-        std::istringstream is(sim.ctl("unmodeled " + dev));
-        std::string line, kind;
-        std::getline(is, line);
-        ASSERT_EQ(line.rfind("ok ", 0), 0u) << line;
-        while (std::getline(is, line)) {
-            std::istringstream ls(line);
-            std::string reg;
-            ls >> kind >> reg;
-            uint32_t r = (uint32_t)strtoul(reg.c_str(), nullptr, 16);
-            EXPECT_NE(find(r, met), nullptr) << kind << " of register " << reg
-                                             << ": no block models it and no row says why";
-        }
+    ASSERT_EQ(sim.ctl("counters " + dev + " reset"), "ok\n");
+    for (auto r : runs) {
+        r.insert(r.end(), {"-d", dev});
+        sim.kestrel(r);
     }
     ASSERT_EQ(chdir(home), 0);
-    for (size_t i = 0; i < std::size(listed); i++)
-        EXPECT_TRUE(met[i]) << "stale row 0x" << std::hex << listed[i].first << ": " << listed[i].why;
+    // Every run was meant for this device: a -d the commands dropped would
+    // leave it untouched.
+    EXPECT_GT(sim.counter(d, "smn_writes"), 0u);
+
+    bool met[std::size(listed)] = {};
+    std::istringstream is(sim.ctl("unmodeled " + dev));
+    std::string line, kind;
+    std::getline(is, line);
+    ASSERT_EQ(line.rfind("ok ", 0), 0u) << line;
+    while (std::getline(is, line)) {
+        std::istringstream ls(line);
+        std::string reg;
+        ls >> kind >> reg;
+        uint32_t r = (uint32_t)strtoul(reg.c_str(), nullptr, 16);
+        const Storage *row = nullptr;
+        for (size_t i = 0; i < std::size(listed); i++)
+            if (r >= listed[i].first && r <= listed[i].last && (listed[i].devices >> d & 1)) {
+                row = &listed[i];
+                met[i] = true;
+            }
+        EXPECT_NE(row, nullptr) << kind << " of register " << reg << ": no block models it and no row says why";
+    }
+    for (size_t i = 0; i < std::size(listed); i++) {
+        if (listed[i].devices >> d & 1) {
+            EXPECT_TRUE(met[i]) << "stale row 0x" << std::hex << listed[i].first << ": " << listed[i].why;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, Fidelity, ::testing::Range(0, (int)std::size(kBoards)),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                             return "device" + std::to_string(i.param) + "_board" + kBoards[i.param];
+                         });

@@ -16,8 +16,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "perf/private_run.h"
+#include "support/spawn.h"
 
 namespace {
 
@@ -142,6 +144,24 @@ std::string each(const char *what, uint32_t first, uint32_t last, uint32_t step,
     return s;
 }
 
+// The mailbox registers of n type-1 messages: the response cleared, the
+// argument and the id written; the response polled once, the result and
+// the id read back. Each message's own firmware-status read is counted
+// with the gates (0xEC4009) by the rows.
+std::string mailbox(int n)
+{
+    std::string k = std::to_string(n) + " ";
+    return "smn_read.0xec415f " + k + "smn_read.0xec4271 " + k + "smn_read.0xec414c " + k + "smn_write.0xec415f " +
+           k + "smn_write.0xec4271 " + k + "smn_write.0xec414c " + k;
+}
+
+// Aperture traffic of r SMN reads and w SMN writes: a read is one index
+// store and two loads, a write two stores and the read-back load.
+std::string aperture(int r, int w)
+{
+    return "aperture_stores " + std::to_string(r + 2 * w) + " aperture_loads " + std::to_string(2 * r + w) + " ";
+}
+
 TEST(AccessBudget, DeviceCommandsAsTheirAlgorithmsCount)
 {
     // Shared pieces of the figures below:
@@ -201,6 +221,28 @@ TEST(AccessBudget, DeviceCommandsAsTheirAlgorithmsCount)
                      "smn_write.0x1685f 1 smn_write.0x16865 1 smn_write.0x16868 1 smn_write.0x168c8 1 ") +
              pad16 + "aperture_stores 108 aperture_loads 120",
          2, 1},
+        // A register write (two register bytes, then the data 0x11, 0x22) is
+        // one write message under pad 16. Preparation: the clock gate opened
+        // (read, write); the activity check reads the enable status and the
+        // enable, both off since the read above ended, so no activity poll;
+        // disabled (enable read, written), the rate read back (control, the
+        // fast-mode counts, spike length), the enable status polled once (it
+        // is off already); control, counts, spike length, hold and set-up
+        // written. The message: target written, the controller enabled
+        // (read, write), interrupts cleared (a read), then per byte the
+        // FIFO-not-full status and the command word: 4 each; the FIFO found
+        // empty by the first status read, the interrupt status read. Closing
+        // disables it as above, whose single enable-status poll finds it off
+        // (the status had not yet followed the enable).
+        {{},
+         {"i2c", "-m", "1", "-a", "50", "-r", "0", "-C", "2", "-D", "2,2211"},
+         std::string("smn_reads 35 smn_read.0x168c8 1 smn_read.0x16867 3 smn_read.0x1685b 4 smn_read.0x16840 2 "
+                     "smn_read.0x16847 2 smn_read.0x16848 2 smn_read.0x16868 2 smn_read.0x16850 1 "
+                     "smn_read.0x1685c 5 smn_read.0x1684b 1 smn_writes 31 smn_write.0x168c8 1 smn_write.0x1685b 3 "
+                     "smn_write.0x16840 1 smn_write.0x16847 1 smn_write.0x16848 1 smn_write.0x16868 1 "
+                     "smn_write.0x1685f 1 smn_write.0x16865 1 smn_write.0x16841 1 smn_write.0x16844 4 ") +
+             pad16 + aperture(35, 31),
+         1, 1},
         // The firmware's error log is table 9: the table read of "table -t
         // 0" (transfer message 9, full-firmware check, the area's address in
         // messages 7 and 8, the frame-buffer base). ctf checks that the
@@ -246,6 +288,51 @@ TEST(AccessBudget, DeviceCommandsAsTheirAlgorithmsCount)
          "smn_read.0xec4271 2 smn_read.0xec414c 2 smn_read.0x1668d 1 smn_read.0x1668c 1 smn_read.0x1668e 1 "
          "smn_writes 8 smn_write.0xec415f 2 smn_write.0xec4271 2 smn_write.0xec414c 2 smn_write.0x1668c 1 "
          "smn_write.0x1668e 1 aperture_stores 29 aperture_loads 34"},
+        // The other hardware modes take the fan from the firmware the same
+        // way (full-firmware check; the disable's own check, message 48 and
+        // the features read back, message 50, each message with its status
+        // read: 4 status reads, 2 messages), then: fuse mode is the mode
+        // field of CTRL2 (read-modify-write); with a frequency, the full-scale
+        // count in CTRL1 first.
+        {{}, {"fan", "-m", "0"},
+         "messages 2 msg.1.48 1 msg.1.50 1 smn_reads 11 smn_read.0xec4009 4 smn_read.0x1668e 1 smn_writes 7 "
+         "smn_write.0x1668e 1 " + mailbox(2) + aperture(11, 7)},
+        {{}, {"fan", "-m", "0", "-f", "25"},
+         "messages 2 msg.1.48 1 msg.1.50 1 smn_reads 12 smn_read.0xec4009 4 smn_read.0x1668d 1 smn_read.0x1668e 1 "
+         "smn_writes 8 smn_write.0x1668d 1 smn_write.0x1668e 1 " + mailbox(2) + aperture(12, 8)},
+        // Thermal cruise: only the transfer-function fields given are
+        // written, each its own read-modify-write: slope and Fmin in CTRL1,
+        // Tmin and Tmax in CTRL2, then the mode (CTRL2).
+        {{}, {"fan", "-m", "2", "--dtf-tmin", "40", "--dtf-tmax", "90", "--dtf-m", "8", "--dtf-fmin", "20"},
+         "messages 2 msg.1.48 1 msg.1.50 1 smn_reads 15 smn_read.0xec4009 4 smn_read.0x1668d 2 smn_read.0x1668e 3 "
+         "smn_writes 11 smn_write.0x1668d 2 smn_write.0x1668e 3 " + mailbox(2) + aperture(15, 11)},
+        {{}, {"fan", "-m", "2", "--dtf-tmax", "90"},
+         "messages 2 msg.1.48 1 msg.1.50 1 smn_reads 12 smn_read.0xec4009 4 smn_read.0x1668e 2 smn_writes 8 "
+         "smn_write.0x1668e 2 " + mailbox(2) + aperture(12, 8)},
+        // Speed cruise: the target period (RPM_TARGET bits 3-31), the slew
+        // rate (CTRL2), the mode (CTRL2).
+        {{}, {"fan", "-m", "5", "--sr-rpm", "3000", "--sr-slew", "10"},
+         "messages 2 msg.1.48 1 msg.1.50 1 smn_reads 13 smn_read.0xec4009 4 smn_read.0x1668e 2 smn_read.0x1668f 1 "
+         "smn_writes 9 smn_write.0x1668e 2 smn_write.0x1668f 1 " + mailbox(2) + aperture(13, 9)},
+        // The firmware's monitor ring drained into CSV files: the monitor
+        // switched on (message 89, no gate of its own), then one ring-status
+        // read per poll. The ring samples 40 records per status read (not per
+        // unit of time, so no poll finds it empty while it runs) and stops
+        // after 120: three polls find data, the fourth finds it finished and
+        // empty. Each transfer maps the tools area (full-firmware check,
+        // the area's size, message 91, its address, messages 7 and 8, the
+        // frame-buffer base) and has the ring copied into it (message 9, no
+        // check). 13 messages with their status reads, 3 checks; with -v,
+        // the read and write pointers once per transfer for its line.
+        {{"ring 0 rate 0", "ring 0 per-read 40", "ring 0 run 120"},
+         {"table", "-t", "10", "-f", "@DIR@/ring"},
+         "messages 13 msg.1.89 1 msg.1.91 3 msg.1.7 3 msg.1.8 3 msg.1.9 3 smn_reads 62 smn_read.0xec4158 4 "
+         "smn_read.0xec4009 16 smn_read.0x2980 3 smn_writes 39 " + mailbox(13) + aperture(62, 39)},
+        {{"ring 0 rate 0", "ring 0 per-read 40", "ring 0 run 120"},
+         {"table", "-t", "10", "-f", "@DIR@/ring", "-v"},
+         "messages 13 msg.1.89 1 msg.1.91 3 msg.1.7 3 msg.1.8 3 msg.1.9 3 smn_reads 68 smn_read.0xec4158 4 "
+         "smn_read.0xec4009 16 smn_read.0x2980 3 smn_read.0xec4272 3 smn_read.0xec4273 3 smn_writes 39 " +
+             mailbox(13) + aperture(68, 39)},
         // One PSM reading: the parameter pair sent three times, each send
         // the six domains' data words (0x16B44..4F), their command registers
         // (0x16B38, 3A, ..., 42) written and polled once, and the clock
@@ -296,6 +383,55 @@ TEST(AccessBudget, DeviceCommandsAsTheirAlgorithmsCount)
         std::string log = sim.ctl("i2c 0 0 log"); // "ok N", then the N transfers
         EXPECT_EQ(log.substr(0, log.find('\n')), "ok " + std::to_string(c.transfers)) << what << "\n" << log;
     }
+}
+
+// The fan demonstration runs until a reading of 255 C: it is started, let
+// take a few steps, and the die forced to 255 C. However many steps it took
+// (it waits its period between them), each is the same work, so the figure
+// is exact for the steps it printed:
+// - the check: the present hotspot (status, range) against the trip to be
+//   set; the full-firmware check and the enabled features (gate, message 50).
+// - the hand-over: full-firmware check, the disable's gate, message 48, the
+//   features read back (message 50).
+// - the set-up: manual mode at 50 % (full scale from CTRL1, CTRL0's static
+//   duty, CTRL2's mode: read-modify-writes); the firmware-status read, the
+//   hotspot limit to the firmware (message 59); Tmax in CTRL2; the hardware
+//   trip (0x16600 read, written twice around the new limit, 0x16602).
+// - each step: the edge diode (0x1660D), the duty (full scale read, CTRL0
+//   read-modify-write).
+// - the end: the edge diode reads 255; the fan given back to the firmware
+//   that had it (the enable's gate, message 46, message 50).
+// Six messages, each with its status read; 12 status reads in all.
+TEST(AccessBudget, FanDemonstrationStepsCostTheirReads)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    ASSERT_EQ(sim.ctl("counters 0 reset").rfind("ok", 0), 0u);
+    Spawned p({"sh", PRIVATE_TMP_SH, KESTREL_BIN, "fan", "-m", "6", "--tt-trace-thm", "2"},
+              {{"KESTREL_SYSFS_ROOT", sim.root()}, {"KEEP", sim.root() + " " KESTREL_KEEP_DIRS}});
+    ASSERT_TRUE(p.ok());
+    auto steps = [](const std::string &out) {
+        uint64_t n = 0;
+        for (size_t at = 0; (at = out.find(", setting ", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    for (int i = 0; i < 6000 && steps(p.out_so_far()) < 3 && !p.ended(); i++)
+        usleep(10000);
+    ASSERT_EQ(sim.ctl("thermal 0 force 255").rfind("ok", 0), 0u);
+    RunResult r = p.wait(60);
+    ASSERT_EQ(r.status, 0) << r.err;
+    uint64_t k = steps(r.out);
+    ASSERT_GE(k, 3u) << r.out;
+    std::string n = std::to_string(k), n1 = std::to_string(k + 1);
+    uint64_t reads = 2 + 12 + 18 + 4 + 2 + 3 * k + 1, writes = 18 + 1 + 2 + 2 + 1 + k;
+    std::string budget = "messages 6 msg.1.50 3 msg.1.48 1 msg.1.59 1 msg.1.46 1 smn_reads " + std::to_string(reads) +
+                         " smn_read.0x16683 1 smn_read.0x16684 1 smn_read.0xec4009 12 smn_read.0x1668d " + n1 +
+                         " smn_read.0x1668c " + n1 + " smn_read.0x1668e 2 smn_read.0x16600 1 smn_read.0x16602 1 "
+                         "smn_read.0x1660d " + n1 + " smn_writes " + std::to_string(writes) +
+                         " smn_write.0x1668c " + n1 + " smn_write.0x1668e 2 smn_write.0x16600 2 "
+                         "smn_write.0x16602 1 " + mailbox(6) + aperture((int)reads, (int)writes);
+    EXPECT_EQ(shown(nonzero_counters(sim.ctl("counters 0"))), shown(parse_budget(budget))) << k << " steps";
 }
 
 TEST(AccessBudget, OneMonitorSnapshotPerBoardFlavour)

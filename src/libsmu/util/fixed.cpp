@@ -76,24 +76,37 @@ bool scaled(double v, int precision, uint64_t *out)
 }
 
 // Writes the decimal digits of q with a point before its last `precision`
-// digits (at least one digit before the point); returns the length.
-size_t decimal(char *out, uint64_t q, int precision)
+// digits (at least one digit before the point), and a minus sign when
+// negative, backwards so that the text ends just before `end`; returns its
+// first character.
+char *decimal_before(char *end, uint64_t q, int precision, bool negative)
 {
-    char rev[24 + MAX_SHORT_PRECISION];
-    size_t n = 0;
+    char *p = end;
     for (int i = 0; i < precision; i++) {
-        rev[n++] = (char)('0' + q % 10);
-        q /= 10;
+        uint64_t d = q / 10;
+        *--p = (char)('0' + (q - d * 10));
+        q = d;
     }
     if (precision > 0)
-        rev[n++] = '.';
+        *--p = '.';
     do {
-        rev[n++] = (char)('0' + q % 10);
-        q /= 10;
+        uint64_t d = q / 10;
+        *--p = (char)('0' + (q - d * 10));
+        q = d;
     } while (q);
-    for (size_t i = 0; i < n; i++)
-        out[i] = rev[n - 1 - i];
-    return n;
+    if (negative)
+        *--p = '-';
+    return p;
+}
+
+// The n characters at text right-aligned in width columns, NUL-terminated.
+size_t pad_into(char *out, const char *text, size_t n, int width)
+{
+    size_t pad = (size_t)width > n ? (size_t)width - n : 0;
+    memset(out, ' ', pad);
+    memcpy(out + pad, text, n);
+    out[pad + n] = '\0';
+    return pad + n;
 }
 
 } // namespace
@@ -102,29 +115,30 @@ size_t put(char *out, double v, int width, int precision)
 {
     width = width < 0 ? 0 : width > MAX_WIDTH ? MAX_WIDTH : width;
     precision = precision < 0 ? 0 : precision > MAX_PRECISION ? MAX_PRECISION : precision;
-    char digits[CAPACITY];
-    size_t n = 0;
+    // A reading's text: at most 20 integer digits, the point, 19 decimals and
+    // the sign.
+    char short_text[1 + 20 + 1 + MAX_SHORT_PRECISION];
+    char *end = short_text + sizeof(short_text), *text;
     uint64_t q;
     if (!std::isfinite(v)) {
         // printf's lower-case forms, the sign bit shown for NaN as well.
+        text = end - 3;
+        memcpy(text, std::isnan(v) ? "nan" : "inf", 3);
         if (std::signbit(v))
-            digits[n++] = '-';
-        memcpy(digits + n, std::isnan(v) ? "nan" : "inf", 3);
-        n += 3;
+            *--text = '-';
     } else if (scaled(v, precision, &q)) {
         // The sign of -0.0 and of negatives that round to zero stays.
-        if (std::signbit(v))
-            digits[n++] = '-';
-        n += decimal(digits + n, q, precision);
+        text = decimal_before(end, q, precision, std::signbit(v));
     } else {
-        auto r = std::to_chars(digits, digits + sizeof(digits) - 1, v, std::chars_format::fixed, precision);
-        n = r.ec == std::errc() ? (size_t)(r.ptr - digits) : 0;
+        // Beyond 64 bits of scaled value (huge numbers, the longest
+        // precisions): the general conversion straight into out.
+        char general[CAPACITY];
+        auto r = std::to_chars(general, general + sizeof(general) - 1, v, std::chars_format::fixed, precision);
+        text = general;
+        end = r.ec == std::errc() ? r.ptr : general;
+        return pad_into(out, text, (size_t)(end - text), width);
     }
-    size_t pad = (size_t)width > n ? (size_t)width - n : 0;
-    memset(out, ' ', pad);
-    memcpy(out + pad, digits, n);
-    out[pad + n] = '\0';
-    return pad + n;
+    return pad_into(out, text, (size_t)(end - text), width);
 }
 
 } // namespace fixed_fmt
