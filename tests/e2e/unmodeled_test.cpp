@@ -75,6 +75,7 @@ TEST_P(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
         {"voltage", "-m", "0", "-p", "1"},
         {"voltage", "-m", "1", "-p", "0"},
         {"voltage", "-m", "12", "--vid", "3"},
+        {"voltage", "-m", "3", "-p", "0"},
         {"gpio", "-m", "2", "-g", "3", "-o", "1"},
         {"gpio", "-m", "6", "-g", "0"},
         {"gpio", "-m", "4", "-g", "3", "-o", "1"},
