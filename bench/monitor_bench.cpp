@@ -16,8 +16,9 @@
 // library (transport_cpu.c), so the share of a cycle does not depend on two
 // measurements taken at different moments of the machine's load.
 //
-// The CSV figures compare the same loop with and without "-s FILE" on a
-// memory file system, so the ratio is what writing one row adds to a cycle.
+// The CSV figures run the same loop with and without "-s FILE" on a memory
+// file system side by side; what writing one row adds to a cycle is the
+// difference of their own CPU.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -50,6 +51,14 @@ struct Cycle {
     bool ok;
     double transport_ns = 0; // of the preloaded runs
 };
+
+std::string joined(const std::vector<std::string> &argv)
+{
+    std::string s;
+    for (auto &a : argv)
+        s += (s.empty() ? "" : " ") + a;
+    return s;
+}
 
 // The tool's CPU time on the aperture socket in the run that just ended, from
 // the preloaded library's counts: the timed accesses' mean (less the one
@@ -89,12 +98,16 @@ Cycle one_pair(const std::vector<std::string> &base, Counts n, int i, bool trans
         struct rusage ru;
         int status;
         double w = run_timed(argv, &status, &ru);
+        if (status != 0)
+            fprintf(stderr, "monitor run ended with status %d: %s\n", status, joined(argv).c_str());
         ok = ok && status == 0;
         t[is_long] = w;
         u[is_long] = ns(ru.ru_utime);
         c[is_long] = u[is_long] + ns(ru.ru_stime);
         if (transport) {
             x[is_long] = transport_of_run(counts);
+            if (x[is_long] < 0)
+                fprintf(stderr, "no transport counts from: %s\n", joined(argv).c_str());
             ok = ok && x[is_long] >= 0;
         }
     }
