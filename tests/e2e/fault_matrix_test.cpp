@@ -137,6 +137,10 @@ const Row rows[] = {
      {{"smn_read", R_ROM_DONE, 1000}}},
     // The AVFS block never finishing a PSM command.
     {{"psm 0 never-done on"}, {"psmlogger", "-f", "1", "-o", "psm.csv"}, 255, "did not finish command", NO_MESSAGE},
+    // ... or that hangs after its first reading: the log keeps that whole
+    // row (the header and one line) and the run fails.
+    {{"psm 0 never-done after 1"}, {"psmlogger", "-l", "3", "-o", "psm.csv"}, 255, "did not finish command",
+     NO_MESSAGE, {}, {"psm.csv", "time,version,temperature,", 2}},
     // An SVI bus that stays busy: no voltage command is sent.
     {{"svi2 0 busy 0 on"}, {"voltage", "-m", "2", "-p", "0", "-V", "0.85"}, 255, "svi bus busy before set voltage",
      NO_MESSAGE, {{"smn_write", R_SVI0_CMD, 0}}},
@@ -228,6 +232,10 @@ const Row rows[] = {
      {"frequency", "-c", "gfxclk", "-m", "2", "-f", "1000"}, 0, "STRETCHER DLL lock timeout", NO_MESSAGE},
     {{"smn 0 0x60284 1", "smn 0 0x60288 1", "smn 0 0x602B0 1", "cks 0 fault dd-lock on"},
      {"frequency", "-c", "gfxclk", "-m", "2", "-f", "1000"}, 0, "DD0 DLL lock timeout", NO_MESSAGE},
+    // A droop detector stuck at either level: the ladder calibration of the
+    // boot-time clock set finds no edge, keeps its scale and the set fails.
+    {{"afll 0 stuck 0"}, {"frequency", "-m", "5"}, 255, "AFLL BTC coarse search found no droop edge", NO_MESSAGE},
+    {{"afll 0 stuck 1"}, {"frequency", "-m", "5"}, 255, "AFLL BTC coarse search found no droop edge", NO_MESSAGE},
     // Memory not initialised: the memory clock is programmed directly.
     {{"umc 0 hbm-init off"}, {"frequency", "-c", "uclk", "-m", "2", "-f", "900"}, 0, "[warning]: hbm not init",
      NO_MESSAGE},
