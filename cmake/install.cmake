@@ -130,14 +130,26 @@ if(TARGET kestrel_prom)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel-prometheus COMPONENT prom)
 endif()
 # Every package carries the copyright file (machine-readable format), in
-# its own documentation directory.
+# its own documentation directory: docs/copyright, then the paragraphs of
+# each library whose headers' code is compiled into the package's binaries
+# (the JSON library's in the tool, the metrics library's in its module).
 set(kestrel_doc_components kestrel tool kestrel-sim sim kestrel-plot plot)
+set(kestrel_copyright_kestrel ${CMAKE_SOURCE_DIR}/docs/copyright-nlohmann-json)
 if(TARGET kestrel_prom)
   list(APPEND kestrel_doc_components kestrel-prometheus prom)
+  set(kestrel_copyright_kestrel-prometheus ${CMAKE_SOURCE_DIR}/docs/copyright-prometheus-cpp)
 endif()
 while(kestrel_doc_components)
   list(POP_FRONT kestrel_doc_components pkg component)
-  install(FILES ${CMAKE_SOURCE_DIR}/docs/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${pkg}
+  file(READ ${CMAKE_SOURCE_DIR}/docs/copyright kestrel_copyright)
+  foreach(part IN LISTS kestrel_copyright_${pkg})
+    file(READ ${part} kestrel_copyright_part)
+    string(APPEND kestrel_copyright "\n${kestrel_copyright_part}")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/${pkg}/copyright "${kestrel_copyright}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/copyright
+               ${kestrel_copyright_${pkg}})
+  install(FILES ${CMAKE_BINARY_DIR}/debian/${pkg}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${pkg}
           COMPONENT ${component})
 endwhile()
 

@@ -113,10 +113,13 @@ uint32_t read_ctrl(Device &d, uint32_t reg, bool pstate, uint32_t busy_mask)
 void attach(Device &d)
 {
     d.block<Df>();
-    // The preloads a P-state change switches to (apply_preloads).
+    // The preloads a P-state change switches to (apply_preloads) and the
+    // memory P-state each instance takes with it (finish).
     for (uint32_t base : kSwitchedPlls)
         for (pll_reg r : {FCState_config_2, FCState_config_3})
             d.declare(pll_reg_num(base, r), RegInfo{});
+    for (uint32_t u = 0; u < UMC_INSTANCES; u++)
+        d.declare(umc_reg_num(R_mmMStateCtrl, u), RegInfo{});
     d.on_write(R_DF_CSTATE_CTRL, [](Device &dv, uint32_t reg, uint32_t v) {
         dv.store(reg, v & ~R_DF_CSTATE_CTRL_BUSY_MASK);
         if (FIELD_EX32(v, DF_CSTATE_CTRL, REQ))

@@ -1,8 +1,10 @@
 // The two SVI2 masters and a regulator on each of their planes. A command
 // word written to a master's command register runs for the command latency:
 // the master is busy and the plane's completion bit is set until it ends,
-// then the plane's regulator moves to the commanded VID. Telemetry reports
-// the regulator's output as the voltage code, in its own format (by default
+// then the plane's regulator moves to the commanded VID. Its output is the
+// VID's voltage moved by the plane's load-line offset and drooping along its
+// trimmed load line with the current. Telemetry reports that output as the
+// voltage code, in its own format (by default
 // the VID; regulator types 3 and 5 count down from 504 in 6.25 mV or
 // 3.125 mV steps, a nine-bit code), and its load (set through the control
 // socket) as the current code, while the master's telemetry control reads
@@ -74,6 +76,32 @@ bool busy(Device &d, int m)
     return b;
 }
 
+// The regulators' nominal load line, and what each trim code and offset
+// code of a plane's load-line field make of it (code 0 of either: off).
+constexpr double kLoadLineOhms = 0.0005;
+constexpr double kTrimScale[8] = {0.0, 0.6, 0.8, 1.0, 1.2, 1.4, 1.6, 1.8};
+constexpr double kOffsetVolts[4] = {0.0, -0.025, 0.0, 0.025};
+
+double vid_volts(uint32_t vid)
+{
+    return vid == SVI2_VID_OFF ? 0.0 : 1.55 - vid * 0.00625;
+}
+
+// The plane's output: its VID's voltage moved by the load-line offset and
+// drooping with its current along the trimmed load line.
+double output_volts(Device &d, int p)
+{
+    settle(d, p);
+    uint32_t vid = d.block<Svi2>().plane[p].vid;
+    if (vid == SVI2_VID_OFF)
+        return 0.0;
+    const regfields::Field &f = svi2_loadline_fields[p];
+    uint32_t field = f.get(d.load(f.reg));
+    double v = vid_volts(vid) + kOffsetVolts[FIELD_EX32(field, SVI_LOADLINE, OFFSET)];
+    v -= svi2_plane_amps(d, p) * kLoadLineOhms * kTrimScale[FIELD_EX32(field, SVI_LOADLINE, TRIM)];
+    return std::max(v, 0.0);
+}
+
 uint32_t current_code(Device &d, int p)
 {
     return (uint32_t)std::clamp(std::lround(svi2_plane_amps(d, p) / kAmpsPerCode), 0L, 255L);
@@ -83,11 +111,13 @@ uint32_t current_code(Device &d, int p)
 // uses the fine 3.125 mV steps (bit 8 clear) while its code fits in eight
 // bits, the coarse 6.25 mV steps with bit 8 set below that; type 5 always
 // reports fine steps, over all nine bits.
-uint32_t voltage_code(const Plane &p)
+uint32_t voltage_code(const Plane &p, double volts)
 {
-    if (p.vr_type != SVI_VR_TYPE_MP2855 && p.vr_type != SVI_VR_TYPE_MP2882)
-        return p.vid;
-    double volts = p.vid == SVI2_VID_OFF ? 0.0 : 1.55 - p.vid * 0.00625;
+    if (p.vr_type != SVI_VR_TYPE_MP2855 && p.vr_type != SVI_VR_TYPE_MP2882) {
+        if (p.vid == SVI2_VID_OFF)
+            return p.vid;
+        return (uint32_t)std::clamp(std::lround((1.55 - volts) / 0.00625), 0L, (long)SVI2_VID_OFF - 1);
+    }
     long fine = 504 - std::lround(volts / 0.003125);
     if (p.vr_type == SVI_VR_TYPE_MP2882 || fine <= 0xFF)
         return (uint32_t)std::clamp(fine, 0L, 504L);
@@ -102,7 +132,7 @@ uint32_t direct_word(Device &d, int p)
     if (FIELD_EX32(d.load(svi2_masters[m].tel_ctrl), SVI0_TEL_CTRL, STATE) != SVI_TEL_RUN)
         return 0;
     uint32_t w = FIELD_DP32(0u, SVI_TEL, CURRENT, current_code(d, p));
-    return s.master[m].tel_dead ? w : FIELD_DP32(w, SVI_TEL, VOLTAGE, voltage_code(s.plane[p]));
+    return s.master[m].tel_dead ? w : FIELD_DP32(w, SVI_TEL, VOLTAGE, voltage_code(s.plane[p], output_volts(d, p)));
 }
 
 // The firmware keeps its copy of the telemetry only while it owns the
@@ -168,6 +198,9 @@ void attach(Device &d)
     // The board's boot-voltage straps: power_up sets them with the VIDs the
     // regulators boot at; the host reads them for the boot VIDs.
     d.declare(R_SVI_BOOT_STRAPS, RegInfo{});
+    // Plane 0's load-line field (the other planes' share their master's
+    // control register): read by output_volts.
+    d.declare(R_SVI0_PLANE0_LOADLINE, RegInfo{});
     power_up(d, 1, 0); // SVI0 at 1.0 V, SVI1 at 1.1 V
     Svi2 &s = d.block<Svi2>();
     const double loads[SVI2_PLANES] = {40.0, 12.0, 6.0, 6.0};
@@ -218,7 +251,7 @@ std::string cmd_svi2(Emulator &e, const std::vector<std::string> &a)
         for (int p = 0; p < SVI2_PLANES; p++) {
             settle(*d, p);
             const Plane &pl = s.plane[p];
-            double volts = pl.vid == SVI2_VID_OFF ? 0.0 : 1.55 - pl.vid * 0.00625;
+            double volts = vid_volts(pl.vid);
             r += svi_fmt("\n%d %s vid 0x%02x %.5f V %.3f A%s%s%s%s", p, svi2_planes[p].name, pl.vid, volts,
                          svi2_plane_amps(*d, p),
                      pl.vr_type == SVI_VR_TYPE_MP2855 || pl.vr_type == SVI_VR_TYPE_MP2882
@@ -298,9 +331,7 @@ double svi2_plane_volts(Device &d, int plane)
 {
     if (plane < 0 || plane >= SVI2_PLANES)
         return 0.0;
-    settle(d, plane);
-    uint32_t vid = d.block<Svi2>().plane[plane].vid;
-    return vid == SVI2_VID_OFF ? 0.0 : 1.55 - vid * 0.00625;
+    return output_volts(d, plane);
 }
 
 std::string svi_fmt(const char *f, ...)

@@ -173,7 +173,9 @@ void attach(Device &d)
         d.on_write(umc_reg_num(R_PHY_WINDOW_ADDR, u), [u](Device &dv, uint32_t, uint32_t v) { window_addr(dv, u, v); });
         d.declare(umc_reg_num(R_PHY_WINDOW_READ, u), READ_ONLY);
     }
-    d.store(R_UMC_PSTATE_TABLE, kPstateTable);
+    // The memory P-state table the boot firmware writes; the host reads it
+    // to choose a memory P-state.
+    d.declare(R_UMC_PSTATE_TABLE, RegInfo{kPstateTable, 0, 0});
     d.on_read(R_HBM_FW_TEMPS, [](Device &dv, uint32_t) { return fw_temps(dv); });
 }
 

@@ -220,6 +220,28 @@ TEST_F(SviTest, Svi2FirmwareCopyOrDirectReading)
     }
 }
 
+// The load-line field moves the plane's output, and so its telemetry: the
+// offset by 25 mV either way, the trim scales a droop with the current
+// (plane 1 draws 12 A; the regulators' nominal load line is 0.5 mOhm).
+// Code 0 of either switches it off.
+TEST_F(SviTest, Svi2LoadLineMovesTheOutput)
+{
+    struct {
+        uint32_t trim, offset;
+        float volts;
+    } cases[] = {
+        {0, 0, 1.0f},    {0, 3, 1.025f},   {0, 1, 0.975f},          {3, 2, 1.0f - 0.006f},
+        {7, 0, 1.0f - 0.0108f}, {1, 3, 1.025f - 0.0036f}, {0, 2, 1.0f},
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ(svi_set_plane_loadline_trim(0, 1, c.trim, c.offset), 0);
+        float v = 0;
+        ASSERT_EQ(svi_get_plane_power(0, 1, nullptr, nullptr, &v, nullptr, nullptr, 1), 0);
+        // The VID-format telemetry resolves 6.25 mV.
+        EXPECT_NEAR(v, c.volts, 0.0032f) << c.trim << " " << c.offset;
+    }
+}
+
 // Regulators of types 3 and 5 report their output in nine-bit codes of
 // their own: the reading decodes the whole field (bit 8 included) by the
 // type the calibration names.

@@ -6,10 +6,11 @@
 // write is a mailbox's message register: the doorbell of the failing
 // exchange, or of the request that hands a bus back). Every row also ends
 // with pad 16 (the regulators' gate) not left low and the firmware's I2C and
-// SPI grants given back. Where a command gives
-// up by counting polls, the row names the polled register and the count, so
-// the time-out is checked by the emulator's counters rather than by time. A
-// new switch or command is a row.
+// SPI grants given back. Where a command gives up by counting polls, the
+// row names the polled register and the count, so the time-out is checked by
+// the emulator's counters rather than by time; a row may also name a command
+// register and how many writes it took (none after a bus that stayed busy,
+// only the one that failed). A new switch or command is a row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "libsmu/hw/smuio/rom_regs.h"
 #include "libsmu/hw/smuio/svi3_regs.h"
 #include "libsmu/hw/smuio/svi_regs.h"
+#include "perf/private_run.h"
 #include "support/run.h"
 #include "support/spawn.h"
 
@@ -53,7 +55,7 @@ struct Row {
     int status;
     const char *text; // in standard output or error
     Reach reach;
-    Count count = {};
+    std::vector<Count> counts = {};
     FileCheck file = {};
     bool monitor_off = false; // the run leaves the firmware's monitor ring switched off
 };
@@ -74,20 +76,20 @@ const Row rows[] = {
     // polls of the response register (1000 for one second), however long
     // they take on a loaded host.
     {{"firmware 0 silent on"}, {"msg", "-m", "1", "-T", "1"}, 255, "FAILED(0xf0)", ENDS_AT_FAULT,
-     {"smn_read", R_MBOX3_RESP, 1000}},
+     {{"smn_read", R_MBOX3_RESP, 1000}}},
     // The tool's requests and table transfers wait the default five seconds:
     // 5000 polls of the tool mailbox's response register.
     {{"firmware 0 silent on"}, {"tool", "-f", "1"}, 255, "Send Failed(f0)", ENDS_AT_FAULT,
-     {"smn_read", R_MBOX1_RESP, 5000}},
+     {{"smn_read", R_MBOX1_RESP, 5000}}},
     {{"firmware 0 silent on"}, {"table", "-t", "0"}, 255, "TransferTableSmu2Dram massage send failed(ret f0)",
-     ENDS_AT_FAULT, {"smn_read", R_MBOX1_RESP, 5000}},
+     ENDS_AT_FAULT, {{"smn_read", R_MBOX1_RESP, 5000}}},
     {{"firmware 0 silent on"}, {"ctf", "-i"}, 255, "copying the error-log table from the firmware failed",
-     ENDS_AT_FAULT, {"smn_read", R_MBOX1_RESP, 5000}},
+     ENDS_AT_FAULT, {{"smn_read", R_MBOX1_RESP, 5000}}},
     // A slow firmware, either side of a one-second wait: an answer after 30 s
     // is never seen (the 1000 polls take far less however loaded the host),
     // one after 5 ms always is (the polls alone take longer than that).
     {{"firmware 0 latency 30000"}, {"msg", "-m", "1", "-T", "1"}, 255, "FAILED(0xf0)", ENDS_AT_FAULT,
-     {"smn_read", R_MBOX3_RESP, 1000}},
+     {{"smn_read", R_MBOX3_RESP, 1000}}},
     {{"firmware 0 latency 5"}, {"msg", "-m", "1", "-T", "1"}, 0, "Msg response OK, resp 0x1(1)", ANY},
     // A message answered with a failure code: reported with the code, and
     // nothing is written after it.
@@ -130,18 +132,22 @@ const Row rows[] = {
     // The SPI flash never finishing a transfer: the copy gives up after its
     // polls of the done flag, creates no file and hands the bus back.
     {{"rom 0 done never"}, {"errlog", "-m", "0", "-f", "el.bin"}, 255, "ROM transfer not done after 1000 polls",
-     ENDS_AT_FAULT, {"smn_read", R_ROM_DONE, 1000}},
+     ENDS_AT_FAULT, {{"smn_read", R_ROM_DONE, 1000}}},
     {{"firmware 0 none", "rom 0 done never"}, {"ctf", "-i"}, 255, "ROM transfer not done", NO_MESSAGE,
-     {"smn_read", R_ROM_DONE, 1000}},
+     {{"smn_read", R_ROM_DONE, 1000}}},
     // The AVFS block never finishing a PSM command.
     {{"psm 0 never-done on"}, {"psmlogger", "-f", "1", "-o", "psm.csv"}, 255, "did not finish command", NO_MESSAGE},
+    // ... or that hangs after its first reading: the log keeps that whole
+    // row (the header and one line) and the run fails.
+    {{"psm 0 never-done after 1"}, {"psmlogger", "-l", "3", "-o", "psm.csv"}, 255, "did not finish command",
+     NO_MESSAGE, {}, {"psm.csv", "time,version,temperature,", 2}},
     // An SVI bus that stays busy: no voltage command is sent.
     {{"svi2 0 busy 0 on"}, {"voltage", "-m", "2", "-p", "0", "-V", "0.85"}, 255, "svi bus busy before set voltage",
-     NO_MESSAGE, {"smn_write", R_SVI0_CMD, 0}},
+     NO_MESSAGE, {{"smn_write", R_SVI0_CMD, 0}}},
     // An SVI command that never completes: the wait after it gives up after
     // its 1000 polls (the reads before it: the set-up's and the first wait's).
     {{"svi2 0 nocomplete 0 on"}, {"voltage", "-m", "2", "-p", "0", "-V", "0.85"}, 255,
-     "svi bus busy after set voltage", NO_MESSAGE, {"smn_read", R_SVI0_CTRL, 1004}},
+     "svi bus busy after set voltage", NO_MESSAGE, {{"smn_read", R_SVI0_CTRL, 1004}, {"smn_write", R_SVI0_CMD, 1}}},
     // A regulator that ignores its VID: the read-back differs, the set fails.
     {{"svi2 0 ignore 0 on"}, {"voltage", "-m", "2", "-p", "0", "-V", "0.85"}, 255,
      "GFXVDDCR plane_id current vid 88 not equal targetvid 112", NO_MESSAGE},
@@ -149,31 +155,38 @@ const Row rows[] = {
     // once (control written 0, then 2) and the second zero is shown as it
     // converts, VID 0.
     {{"svi2 0 teldead 0 on"}, {"voltage", "-m", "1", "-p", "0"}, 0, "Telemtry GFXVDDCR(0) Voltage 1.550000 V",
-     NO_MESSAGE, {"smn_write", R_SVI0_TEL_CTRL, 2}},
+     NO_MESSAGE, {{"smn_write", R_SVI0_TEL_CTRL, 2}}},
     // SVI3 (board 0x12): an interface that stays busy sends no packet after
     // its 1000 polls; a rail that never reaches its VID fails the set.
     {{"board 0 18", "svi3 0 busy on"}, {"voltage", "-m", "2", "-p", "1", "-V", "0.85"}, 255,
-     "SOCVDDCR plane_id svi bus busy before set voltage", NO_MESSAGE, {"smn_read", R_SVI3_STATUS, 1000}},
+     "SOCVDDCR plane_id svi bus busy before set voltage", NO_MESSAGE,
+     {{"smn_read", R_SVI3_STATUS, 1000}, {"smn_write", R_SVI3_CMD_PACKET, 0}}},
     {{"board 0 18", "svi3 0 ignore 1 on"}, {"voltage", "-m", "2", "-p", "1", "-V", "0.85"}, 255,
-     "SOCVDDCR plane_id current vid 151 not equal targetvid 121", NO_MESSAGE, {"smn_read", R_SVI3_VID_COMP, 1000}},
+     "SOCVDDCR plane_id current vid 151 not equal targetvid 121", NO_MESSAGE,
+     {{"smn_read", R_SVI3_VID_COMP, 1000}, {"smn_write", R_SVI3_CMD_PACKET, 1}}},
     // An SVI3 command that never reports complete: 1000 polls of the
     // interrupt status. The voltage command fails; the monitor, which starts
     // the interface itself when no firmware owns it, reports the start-up
     // that did not finish (its own 1000 polls) and shows what it reads.
     {{"board 0 18", "svi3 0 nocomplete on"}, {"voltage", "-m", "3", "-p", "1", "--loadline_trim", "2"}, 255,
-     "SVI3 interrupt status: 16977:0(cmd complete bit2)", NO_MESSAGE, {"smn_read", R_SVI3_INT_STATUS, 1000}},
+     "SVI3 interrupt status: 16977:0(cmd complete bit2)", NO_MESSAGE,
+     {{"smn_read", R_SVI3_INT_STATUS, 1000}, {"smn_write", R_SVI3_CMD_PACKET, 1}}},
     {{"board 0 18", "firmware 0 none", "svi3 0 nocomplete on"}, {"monitor", "-m", "0"}, 0,
-     "SVI3 interrupt status: 16977:0(cmd complete bit2)", NO_MESSAGE, {"smn_read", R_SVI3_INT_STATUS, 1000}},
+     "SVI3 interrupt status: 16977:0(cmd complete bit2)", NO_MESSAGE, {{"smn_read", R_SVI3_INT_STATUS, 1000}}},
     {{"board 0 18", "firmware 0 none", "svi3 0 autostart stuck"}, {"monitor", "-m", "0"}, 0,
      "SVI3 auto telemetry start status: 1696e:1(start not taken)", NO_MESSAGE,
-     {"smn_read", R_SVI3_AUTOTEL_START_STATUS, 1000}},
+     {{"smn_read", R_SVI3_AUTOTEL_START_STATUS, 1000}}},
+    // A regulator that does not answer during the start-up is passed over
+    // with a warning; the interface still starts.
+    {{"board 0 18", "firmware 0 none", "svi3 0 noanswer 1 on"}, {"monitor", "-m", "0"}, 0,
+     "SVI3 SOCVDDCR regulator gave no telemetry enable reading, left as it is", NO_MESSAGE},
     // I2C: a controller that stays busy, a bus whose transfers never drain.
     {{"i2c 0 0 fault busy on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 237, "is busy", NO_MESSAGE},
     // A controller whose enable status never clears: the transfer itself
     // is done, the disable at its end gives up after its 10000 polls of the
     // enable status (beside the transfer's own reads) and is reported.
     {{"i2c 0 0 attach 0x50 regs", "i2c 0 0 fault enable-stuck on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 2,
-     "Aborting from fini", NO_MESSAGE, {"smn_read", i2c_reg(0, R_IC_ENABLE_STATUS), 10005}},
+     "Aborting from fini", NO_MESSAGE, {{"smn_read", i2c_reg(0, R_IC_ENABLE_STATUS), 10005}}},
     // Transfers that never drain, a read that never brings data, a lost
     // arbitration: the transfer fails -5; an address not acknowledged,
     // also when the controller shows the abort one read late: -19.
@@ -219,6 +232,10 @@ const Row rows[] = {
      {"frequency", "-c", "gfxclk", "-m", "2", "-f", "1000"}, 0, "STRETCHER DLL lock timeout", NO_MESSAGE},
     {{"smn 0 0x60284 1", "smn 0 0x60288 1", "smn 0 0x602B0 1", "cks 0 fault dd-lock on"},
      {"frequency", "-c", "gfxclk", "-m", "2", "-f", "1000"}, 0, "DD0 DLL lock timeout", NO_MESSAGE},
+    // A droop detector stuck at either level: the ladder calibration of the
+    // boot-time clock set finds no edge, keeps its scale and the set fails.
+    {{"afll 0 stuck 0"}, {"frequency", "-m", "5"}, 255, "AFLL BTC coarse search found no droop edge", NO_MESSAGE},
+    {{"afll 0 stuck 1"}, {"frequency", "-m", "5"}, 255, "AFLL BTC coarse search found no droop edge", NO_MESSAGE},
     // Memory not initialised: the memory clock is programmed directly.
     {{"umc 0 hbm-init off"}, {"frequency", "-c", "uclk", "-m", "2", "-f", "900"}, 0, "[warning]: hbm not init",
      NO_MESSAGE},
@@ -275,8 +292,13 @@ TEST_P(FaultMatrix, TheFaultIsReportedAndStopsTheCommand)
     sim.ctl("counters 0 reset");
     // A run past the bound is killed (status 137): a hang fails the row. The
     // bound only catches a hang: every row ends by its own counted polls or
-    // at once, in seconds, but a loaded host may take many times that.
-    RunResult res = sim.kestrel(r.args, {}, kHangBound);
+    // at once, in seconds, but a loaded host may take many times that. The
+    // command has a /tmp of its own: a silent firmware holds the message lock
+    // for the whole wait, which must not stall the other tests' messages (nor
+    // theirs this row).
+    std::vector<std::string> argv = {KESTREL_BIN};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    RunResult res = run_private(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, sim.root() + " " + dir.path(), kHangBound);
     ASSERT_EQ(chdir(home), 0);
     EXPECT_EQ(res.status, r.status) << what << "\n" << res.out << res.err;
     EXPECT_NE((res.out + res.err).find(r.text), std::string::npos) << what << "\n" << res.out << res.err;
@@ -300,10 +322,10 @@ TEST_P(FaultMatrix, TheFaultIsReportedAndStopsTheCommand)
     EXPECT_TRUE(gate.rfind("ok released", 0) == 0 || gate.rfind("ok high", 0) == 0) << what << ": pad 16 " << gate;
     EXPECT_EQ(sim.ctl("pmfw 0 i2c.granted"), "ok 0\n") << what;
     EXPECT_EQ(sim.ctl("pmfw 0 spi.granted"), "ok 0\n") << what;
-    if (r.count.what) {
+    for (const Count &c : r.counts) {
         char name[64];
-        snprintf(name, sizeof name, "%s.0x%x", r.count.what, r.count.reg);
-        EXPECT_EQ(sim.counter(0, name), r.count.n) << what << ": " << name;
+        snprintf(name, sizeof name, "%s.0x%x", c.what, c.reg);
+        EXPECT_EQ(sim.counter(0, name), c.n) << what << ": " << name;
     }
     if (r.monitor_off) {
         std::string ring = sim.ctl("ring 0");

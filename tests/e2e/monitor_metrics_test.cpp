@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,20 @@ TEST(MonitorMetrics, ReadingsThatFailAreNullAndLeftOutOfTheExpositionFile)
                              "c[\"vr1_0\"] is None)' '" + good + "'");
     EXPECT_EQ(absent.out, "False True\n") << absent.err;
 
+    // Powers asked for alone are the regulators' own readings (no current
+    // to work them out from): read where the run of every reading read them.
+    std::string powers = dir.path() + "/powers.json";
+    RunResult p = sim.kestrel({"monitor", "-m", "1", "--grap-count", "1", "-i", "10", "--monitor-mask", "0xe0000",
+                               "--json", powers},
+                              {{"TZ", "UTC"}}, 60);
+    ASSERT_EQ(p.status, 0) << p.err;
+    RunResult alone = shell(
+        "python3 -c 'import json,sys; a,b=(json.loads(open(f).readline()) for f in sys.argv[1:]); "
+        "fs=[f\"kestrel_regulator_{d}_power_watts\" for d in (\"input\",\"output\")]; "
+        "print(all((a[f][k] is None)==(b[f][k] is None) and (a[f][k] is None or a[f][k]>0) for f in fs for k in b[f]), "
+        "sum(a[f][k] is not None for f in fs for k in a[f]))' '" + powers + "' '" + good + "'");
+    EXPECT_EQ(alone.out, "True 10\n") << alone.err;
+
     // The regulator of vr0 stops answering its address, external diode 1 is
     // open (full-scale code), diode 2's code word reads 0 (no conversion).
     ASSERT_EQ(sim.ctl("i2c 0 0 dev 0x" + VR0_ADDR + " nak on").substr(0, 2), "ok");
@@ -273,24 +289,44 @@ TEST(MonitorMetrics, ARailThatFailsAfterAGoodReadIsNullNotItsLastValue)
     ASSERT_EQ(sim.ctl("i2c 0 0 log clear").substr(0, 2), "ok");
     RunResult g = vr_ext_run(sim, "1", good);
     ASSERT_EQ(g.status, 0) << g.err;
+    // Its address phases, counted in order, and where among them rail
+    // vr0_0's input voltage is read (the first READ_VIN, 0x88).
     std::string log = sim.ctl("i2c 0 0 log");
-    size_t phases = 0;
-    for (const char *dir_bit : {":W", ":R"})
-        for (size_t at = log.find(VR0_ADDR + dir_bit); at != std::string::npos;
-             at = log.find(VR0_ADDR + dir_bit, at + 1))
-            phases++;
+    size_t phases = 0, vin_phase = std::string::npos;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (vin_phase == std::string::npos && line.find(VR0_ADDR + ":W 88 ") != std::string::npos)
+            vin_phase = phases;
+        for (const char *dir_bit : {":W", ":R"})
+            for (size_t at = line.find(VR0_ADDR + dir_bit); at != std::string::npos;
+                 at = line.find(VR0_ADDR + dir_bit, at + 1))
+                phases++;
+    }
     ASSERT_GT(phases, 0u) << log;
+    ASSERT_NE(vin_phase, std::string::npos) << log;
 
-    // Its first answer, rail vr0_0's output mode at the start of a run, is
-    // lost: that rail's output voltage cannot be decoded (the screen shows
-    // it taken as mode 0), and its output power, worked out from it, is
-    // no reading either; the rest is read.
-    std::string no_mode = dir.path() + "/no-mode.json";
-    ASSERT_EQ(sim.ctl("i2c 0 0 dev 0x" + VR0_ADDR + " nak-address 0 1").substr(0, 2), "ok");
-    ASSERT_EQ(vr_ext_run(sim, "1", no_mode).status, 0);
-    RunResult mode = run_program(
-        {"python3", json_nulls_check(), good, no_mode, "0:vr0_0:output_voltage", "0:vr0_0:output_power"});
-    EXPECT_EQ(mode.status, 0) << mode.out << mode.err;
+    // One answer of rail vr0_0 is lost: the reading is null, and so is the
+    // power worked out from it (the current is read, so the power is the
+    // product), while the rest is read. Without its output mode, the first
+    // answer of a run, the output voltage cannot be decoded (the screen
+    // shows it taken as mode 0).
+    const struct {
+        size_t phase;
+        const char *voltage, *power;
+    } lost[] = {
+        {0, "0:vr0_0:output_voltage", "0:vr0_0:output_power"},
+        {vin_phase, "0:vr0_0:input_voltage", "0:vr0_0:input_power"},
+    };
+    for (const auto &l : lost) {
+        SCOPED_TRACE(l.voltage);
+        std::string one = dir.path() + "/one-lost.json";
+        std::remove(one.c_str());
+        ASSERT_EQ(sim.ctl("i2c 0 0 dev 0x" + VR0_ADDR + " nak-address " + std::to_string(l.phase) + " 1").substr(0, 2),
+                  "ok");
+        ASSERT_EQ(vr_ext_run(sim, "1", one).status, 0);
+        RunResult r = run_program({"python3", json_nulls_check(), good, one, l.voltage, l.power});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
 
     // Those phases pass, then the regulator stops answering: the second
     // snapshot of a run loses both of its rails.

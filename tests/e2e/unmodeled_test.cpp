@@ -38,8 +38,9 @@ const Storage listed[] = {
     {0x1696A, 0x1696A, ALL, "Schmitt-trigger input enable: input conditioning; the emulated pads have clean levels"},
     {0x7410, 0x7410, ALL, "data-fabric P-state mask clear: written 0 before the mask bit, which the P-state control "
                           "holds"},
-    {0x401009, 0x40100A, ALL, "fuse override index and data: the DTS set-up's calibration overrides; the emulated "
-                              "sensors take their calibration from the trim words alone"},
+    {0x401009, 0x40100A, ALL, "fuse override index and data: the I2C bus-ownership entries (bus + 3) and the DTS "
+                              "set-up's calibration entries; the emulated buses answer the host whatever the entry "
+                              "and the sensors take their calibration from the trim words"},
 };
 
 } // namespace
@@ -75,6 +76,7 @@ TEST_P(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
         {"voltage", "-m", "0", "-p", "1"},
         {"voltage", "-m", "1", "-p", "0"},
         {"voltage", "-m", "12", "--vid", "3"},
+        {"voltage", "-m", "3", "-p", "0"},
         {"gpio", "-m", "2", "-g", "3", "-o", "1"},
         {"gpio", "-m", "6", "-g", "0"},
         {"gpio", "-m", "4", "-g", "3", "-o", "1"},
@@ -82,6 +84,7 @@ TEST_P(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
         {"gpio", "-m", "7", "-g", "4", "-o", "1"},
         {"gpio", "-m", "10", "-g", "5", "-o", "1"},
         {"frequency", "-c", "fclk", "-m", "2", "-f", "1000"},
+        {"frequency", "-c", "uclk", "-m", "2", "-f", "900"},
         {"monitor", "-m", "0", "--monitor-mask", "0x2000000"},
         {"monitor", "-m", "0", "--monitor-mask", "0x200000"},
         {"errlog", "-m", "3"},

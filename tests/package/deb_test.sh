@@ -5,7 +5,8 @@
 # needs, that the tool as shipped carries its C++ runtime, that dpkg
 # installs them into a scratch root where the installed tool runs against
 # the installed emulator, loads its metrics module, finds its man pages and
-# completes, that each carries its copyright file, and what lintian says.
+# completes, that each carries its copyright file (with the notice of each
+# library whose code its binaries contain), and what lintian says.
 #   deb_test.sh BUILD_DIR
 set -u
 build=$1
@@ -28,6 +29,19 @@ done
 (cd "$build" && cpack -G DEB -B "$scratch/pkg" > "$scratch/cpack.log" 2>&1) ||
   { cat "$scratch/cpack.log"; echo "FAIL: cpack"; exit 1; }
 contents() { dpkg-deb -c "$1" | awk '{print $NF}'; }
+# The ELF files below DIR: the programs and the module (a shared object is
+# not executable in a package).
+elf_files() {
+  find "$1" -type f -exec sh -c 'for f; do [ "$(head -c 4 "$f" | od -An -c | tr -d " ")" = 177ELF ] && echo "$f"; done' sh {} +
+}
+# A copyright FILE with a Files paragraph naming HOLDER under the Expat
+# licence, and that licence's text with its notice clause standing alone.
+expat_notice() {
+  awk -v holder="$2" 'BEGIN { RS = "" }
+    /^Files: / && index($0, holder) && /\nLicense: Expat(\n|$)/ { files = 1 }
+    /^License: Expat\n/ && index($0, "The above copyright notice and this permission notice shall be included") { text = 1 }
+    END { exit !(files && text) }' "$1"
+}
 tool=$(ls "$scratch"/pkg/kestrel_*.deb 2>/dev/null)
 sim=$(ls "$scratch"/pkg/kestrel-sim_*.deb 2>/dev/null)
 prom=$(ls "$scratch"/pkg/kestrel-prometheus_*.deb 2>/dev/null)
@@ -46,6 +60,27 @@ for deb in "$tool" "$sim" "$prom" "$plot"; do
     fail "$pkg: the copyright file is not in the machine-readable format"
   grep -q '^Files: \*$' "$scratch/copyright" && grep -q '^License: ' "$scratch/copyright" ||
     fail "$pkg: the copyright file has no Files and License"
+  grep -q '^Copyright: [0-9]' "$scratch/copyright" || fail "$pkg: the copyright file has no year"
+  # A binary with code compiled from the JSON library's headers (its
+  # namespace is in the type names, stripped or not), or one defining the
+  # metrics library's inline functions, carries that library's notice.
+  x="$scratch/copyright.x"
+  rm -rf "$x" && mkdir -p "$x" && dpkg-deb -x "$deb" "$x"
+  json=0 metrics=0
+  for bin in $(elf_files "$x"); do
+    grep -q nlohmann "$bin" && json=1
+    readelf --dyn-syms -W "$bin" 2>/dev/null | awk '$7 != "UND" && $8 ~ /^_ZN10prometheus/' | grep -q . && metrics=1
+  done
+  if [ "$json" = 1 ]; then
+    expat_notice "$scratch/copyright" "Niels Lohmann" || fail "$pkg: the JSON library's code without its notice"
+  fi
+  if [ "$metrics" = 1 ]; then
+    expat_notice "$scratch/copyright" "Jupp Mueller" || fail "$pkg: the metrics library's code without its notice"
+  fi
+  case $pkg in
+    kestrel) [ "$json" = 1 ] || fail "kestrel: no JSON library code found in the tool" ;;
+    kestrel-prometheus) [ "$metrics" = 1 ] || fail "kestrel-prometheus: no metrics library code found in the module" ;;
+  esac
 done
 dpkg-deb -f "$plot" Depends | grep -q 'python3' || fail "kestrel-plot does not depend on python3"
 
@@ -70,7 +105,7 @@ for deb in "$tool" "$sim" "$prom"; do
   mkdir -p "$x" && dpkg-deb -x "$deb" "$x"
   depends=$(dpkg-deb -f "$deb" Depends)
   [ -n "$depends" ] || fail "$(basename "$deb") has no Depends"
-  for bin in $(find "$x" -type f -perm -u+x); do
+  for bin in $(elf_files "$x"); do
     for so in $(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
       path=$(ldconfig -p | awk -v so="$so" '$1 == so && /x86-64|64bit/ {print $NF; exit}')
       [ -n "$path" ] || path=$(ldconfig -p | awk -v so="$so" '$1 == so {print $NF; exit}')
@@ -131,10 +166,11 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
 fi
 
 # lintian, where installed: no error (a missing copyright file is one),
-# no missing manual page; the warnings are shown.
+# no copyright file without a year, no missing manual page; the warnings
+# are shown.
 if command -v lintian > /dev/null; then
   lintian "$tool" "$sim" "$prom" "$plot" > "$scratch/lintian.log" 2>&1
-  errors=$(grep -E '^E: | no-copyright-file$| binary-without-manpage ' "$scratch/lintian.log")
+  errors=$(grep -E '^E: | no-copyright-file$| copyright-without-copyright-notice$| binary-without-manpage ' "$scratch/lintian.log")
   [ -n "$errors" ] && fail "lintian: $errors"
   grep '^[EW]: ' "$scratch/lintian.log"
 fi
