@@ -16,8 +16,9 @@
 // library (transport_cpu.c), so the share of a cycle does not depend on two
 // measurements taken at different moments of the machine's load.
 //
-// The CSV figures compare the same loop with and without "-s FILE" on a
-// memory file system, so the ratio is what writing one row adds to a cycle.
+// The CSV figures run the same loop with and without "-s FILE" on a memory
+// file system side by side; what writing one row adds to a cycle is the
+// difference of their own CPU.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -50,6 +51,14 @@ struct Cycle {
     bool ok;
     double transport_ns = 0; // of the preloaded runs
 };
+
+std::string joined(const std::vector<std::string> &argv)
+{
+    std::string s;
+    for (auto &a : argv)
+        s += (s.empty() ? "" : " ") + a;
+    return s;
+}
 
 // The tool's CPU time on the aperture socket in the run that just ended, from
 // the preloaded library's counts: the timed accesses' mean (less the one
@@ -89,12 +98,16 @@ Cycle one_pair(const std::vector<std::string> &base, Counts n, int i, bool trans
         struct rusage ru;
         int status;
         double w = run_timed(argv, &status, &ru);
+        if (status != 0)
+            fprintf(stderr, "monitor run ended with status %d: %s\n", status, joined(argv).c_str());
         ok = ok && status == 0;
         t[is_long] = w;
         u[is_long] = ns(ru.ru_utime);
         c[is_long] = u[is_long] + ns(ru.ru_stime);
         if (transport) {
             x[is_long] = transport_of_run(counts);
+            if (x[is_long] < 0)
+                fprintf(stderr, "no transport counts from: %s\n", joined(argv).c_str());
             ok = ok && x[is_long] >= 0;
         }
     }
@@ -104,21 +117,6 @@ Cycle one_pair(const std::vector<std::string> &base, Counts n, int i, bool trans
     Cycle r = {(t[1] - t[0]) / span, (c[1] - c[0]) / span, (u[1] - u[0]) / span, ok};
     r.transport_ns = (x[1] - x[0]) / span;
     return r;
-}
-
-// The median cycle over the pairs.
-Cycle per_cycle(const std::vector<std::string> &base, Counts n)
-{
-    std::vector<double> wall, cpu, user;
-    bool ok = true;
-    for (int i = 0; i < PAIRS; i++) {
-        Cycle c = one_pair(base, n, i);
-        ok = ok && c.ok;
-        wall.push_back(c.wall_ns);
-        cpu.push_back(c.cpu_ns);
-        user.push_back(c.user_ns);
-    }
-    return {median(wall), median(cpu), median(user), ok};
 }
 
 // A file on a memory file system for the CSV runs: /tmp when it is one (the
@@ -183,12 +181,31 @@ void measure_monitor_figures()
         logged.push_back("-s");
         logged.push_back(csv);
         Counts n = mask ? FULL_COUNTS : DEFAULT_COUNTS;
-        Cycle without = per_cycle(plain, n), with = per_cycle(logged, n);
+        // A logged and an unlogged pair side by side (which goes first
+        // alternates). Writing a row adds CPU work to the cycle and no wait
+        // (the file is in memory), so what it costs is the difference of the
+        // two cycles' own CPU (transport taken out as above), against the
+        // unlogged cycle's wall time. The cycles' wall times themselves wait
+        // on the device for most of their length (the full mask on the bus
+        // and the firmware), and their drift with the machine's load is
+        // larger than a row.
+        std::vector<double> with, without, extra, ratio;
+        bool ok = true;
+        for (int i = 0; i < PAIRS; i++) {
+            Cycle a = one_pair(i % 2 ? plain : logged, n, i, true), b = one_pair(i % 2 ? logged : plain, n, i + 1, true);
+            const Cycle &w = i % 2 ? b : a, &o = i % 2 ? a : b;
+            ok = ok && a.ok && b.ok;
+            double row = (w.cpu_ns - w.transport_ns) - (o.cpu_ns - o.transport_ns);
+            with.push_back(w.wall_ns);
+            without.push_back(o.wall_ns);
+            extra.push_back(row);
+            ratio.push_back((o.wall_ns + row) / o.wall_ns);
+        }
         unlink(csv.c_str());
-        snprintf(text, sizeof(text), "%.0f rows/s (%.0f cycles/s without)%s", 1e9 / with.wall_ns,
-                 1e9 / without.wall_ns, with.ok && without.ok ? "" : ", some runs failed");
+        snprintf(text, sizeof(text), "%.0f rows/s (%.0f cycles/s without); a row adds %.0f us own CPU%s",
+                 1e9 / median(with), 1e9 / median(without), median(extra) / 1e3, ok ? "" : ", some runs failed");
         figures().push_back({std::string("monitor CSV rows into tmpfs, ") + (mask ? "full mask" : "default mask"), text,
-                             "<= 1.10x the cycle without", with.wall_ns / without.wall_ns, 1.10});
+                             "<= 1.10x the cycle without", median(ratio), 1.10});
     }
     unsetenv("KESTREL_SYSFS_ROOT");
 }

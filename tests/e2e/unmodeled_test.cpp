@@ -38,8 +38,9 @@ const Storage listed[] = {
     {0x1696A, 0x1696A, ALL, "Schmitt-trigger input enable: input conditioning; the emulated pads have clean levels"},
     {0x7410, 0x7410, ALL, "data-fabric P-state mask clear: written 0 before the mask bit, which the P-state control "
                           "holds"},
-    {0x401009, 0x40100A, ALL, "fuse override index and data: the DTS set-up's calibration overrides; the emulated "
-                              "sensors take their calibration from the trim words alone"},
+    {0x401009, 0x40100A, ALL, "fuse override index and data: the I2C bus-ownership entries (bus + 3) and the DTS "
+                              "set-up's calibration entries; the emulated buses answer the host whatever the entry "
+                              "and the sensors take their calibration from the trim words"},
 };
 
 } // namespace
