@@ -139,7 +139,7 @@ void fill(metric_family &f, const monitor_snapshot &s, const metric_def &d, uint
         break;
     case DIODE:
         for (int i = 0; i < MON_RDIS; i++)
-            add(f, s, d, i, {{"diode", monitor_rdi_name(i)}});
+            add(f, s, d, i, {{"diode", monitor_rdi_name(i)}}, s.temp.rdi_valid[i] != 0);
         break;
     case EXT:
         for (int e = 0; e < MON_EXT_DIODES; e++)

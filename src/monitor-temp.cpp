@@ -54,8 +54,13 @@ void grab_temperature_info(int dev, temperature_info *ti, uint32_t mask, int res
     if (mask & MON_HOTSPOT)
         get_hotpot_temperature_info(dev, &ti->hotspot, &ti->hotspot_min, &ti->hotspot_max, nullptr, reset_mode);
     if (mask & MON_RDI_ALL) {
-        for (int i = 0; i < MON_RDIS; i++)
+        for (int i = 0; i < MON_RDIS; i++) {
             ti->rdi[i] = get_rdi_temp(dev, i, &ti->rdi_z[i]);
+            // The code is 0 for a status word without its valid bit (or a
+            // failed read); a conversion at the bottom of the range is no
+            // measurement either, as for the external diodes.
+            ti->rdi_valid[i] = ti->rdi_z[i] != 0;
+        }
         float hi, lo;
         monitor_range(ti->rdi, MON_RDIS, &hi, &lo);
         ti->rdi_min = lo;

@@ -104,6 +104,9 @@ struct temperature_info {
     float hotspot, rdi_min, hotspot_min, hotspot_max;
     float rdi[MON_RDIS];
     uint32_t rdi_z[MON_RDIS];
+    // 1 when this cycle's status word of the remote diode held a reading
+    // (its valid bit set); rdi[] shows 0 without one.
+    uint8_t rdi_valid[MON_RDIS];
     float ext[MON_EXT_DIODES];
     uint32_t ext_z[MON_EXT_DIODES];
     // 1 when this cycle's conversion of the external diode gave a code

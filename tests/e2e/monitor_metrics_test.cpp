@@ -195,8 +195,9 @@ TEST(MonitorMetrics, ExpositionFileReplacesWhateverIsAtItsName)
 }
 
 namespace {
-// Regulators (every reading of every rail) and the external diodes.
-const std::string VR_EXT_MASK = "0x2ff000";
+// Regulators (every reading of every rail), the remote and the external
+// diodes.
+const std::string VR_DIODE_MASK = "0x2ff020";
 // Board 17's regulator of rails vr0_0 and vr0_1, which has all seven readings.
 const std::string VR0_ADDR = "4d";
 // Code word of external diode 2 (its data block at 0x59E00, the code at 8).
@@ -218,7 +219,7 @@ RunResult vr_ext_run(SimProcess &sim, const std::string &snapshots, const std::s
                      const std::string &prom = "")
 {
     std::vector<std::string> args = {"monitor", "-m",  "1",         "--grap-count", snapshots,
-                                     "-i",      "10", "--monitor-mask", VR_EXT_MASK, "--json", json};
+                                     "-i",      "10", "--monitor-mask", VR_DIODE_MASK, "--json", json};
     if (!prom.empty())
         args.insert(args.end(), {"--prometheus", prom});
     return sim.kestrel(args, {{"TZ", "UTC"}}, 60);
@@ -255,22 +256,25 @@ TEST(MonitorMetrics, ReadingsThatFailAreNullAndLeftOutOfTheExpositionFile)
         "sum(a[f][k] is not None for f in fs for k in a[f]))' '" + powers + "' '" + good + "'");
     EXPECT_EQ(alone.out, "True 10\n") << alone.err;
 
-    // The regulator of vr0 stops answering its address, external diode 1 is
-    // open (full-scale code), diode 2's code word reads 0 (no conversion).
+    // The regulator of vr0 stops answering its address, remote diode 3's
+    // status has no valid reading, external diode 1 is open (full-scale
+    // code), diode 2's code word reads 0 (no conversion).
     ASSERT_EQ(sim.ctl("i2c 0 0 dev 0x" + VR0_ADDR + " nak on").substr(0, 2), "ok");
+    ASSERT_EQ(sim.ctl("thermal 0 invalid 3 on").substr(0, 2), "ok");
     ASSERT_EQ(sim.ctl("thermal 0 invalid 97 on").substr(0, 2), "ok");
     ASSERT_EQ(sim.ctl("seq 0 " + EXT2_CODE + " 0").substr(0, 2), "ok");
     RunResult f = vr_ext_run(sim, "1", faulty, prom);
     ASSERT_EQ(f.status, 0) << f.err;
     RunResult py = run_program(
-        {"python3", json_nulls_check(), good, faulty, "0:vr0_0", "0:vr0_1", "0:extdiode1", "0:extdiode2"});
+        {"python3", json_nulls_check(), good, faulty, "0:vr0_0", "0:vr0_1", "0:rdi0l3", "0:extdiode1", "0:extdiode2"});
     EXPECT_EQ(py.status, 0) << py.out << py.err;
 
     // The exposition file leaves the failed samples out and stays valid.
     std::string text = read_file(prom);
-    for (const char *gone : {"rail=\"vr0_0\"", "rail=\"vr0_1\"", "diode=\"extdiode1\"", "diode=\"extdiode2\""})
+    for (const char *gone :
+         {"rail=\"vr0_0\"", "rail=\"vr0_1\"", "diode=\"rdi0l3\"", "diode=\"extdiode1\"", "diode=\"extdiode2\""})
         EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
-    for (const char *kept : {"rail=\"vr1_0\"", "diode=\"extdiode0\""})
+    for (const char *kept : {"rail=\"vr1_0\"", "diode=\"rdi0l2\"", "diode=\"extdiode0\""})
         EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
     RunResult check = shell("promtool check metrics < '" + prom + "'");
     EXPECT_EQ(check.status, 0) << check.out << check.err;

@@ -29,6 +29,8 @@ std::unique_ptr<monitor_snapshot> snapshot()
     s->clk.deep_sleep[1] = 1;
     s->temp.hotspot = 61.5f;
     s->temp.hotspot_max = 70.25f;
+    s->temp.rdi[0] = 60.5f;
+    s->temp.rdi_valid[0] = 1; // rdi[1]: a status word without its valid bit
     s->temp.mem[0] = 48;
     s->temp.mem[1] = 0; // no valid sensor on that stack
     s->temp.mem_hotspot = 48;
@@ -127,7 +129,7 @@ TEST(MonitorMetrics, BaseUnitsAndFailedReadings)
 {
     auto s = snapshot();
     auto f = monitor_metrics(*s, MON_FREQ_ANY | MON_HOTSPOT | MON_MEM_ALL | MON_POWER_ANY | MON_SENSOR |
-                                     MON_VR_ON | MON_VR_TEMP | MON_VR_IOUT | MON_EXT_DIODE,
+                                     MON_VR_ON | MON_VR_TEMP | MON_VR_IOUT | MON_EXT_DIODE | MON_RDI_ALL,
                              2);
     struct Case {
         const char *name, *key;
@@ -138,6 +140,7 @@ TEST(MonitorMetrics, BaseUnitsAndFailedReadings)
         {"kestrel_clock_frequency_hertz", "socclk", 425.25e6},
         {"kestrel_clock_deep_sleep", "socclk", 1},
         {"kestrel_hotspot_celsius", "", 61.5},
+        {"kestrel_diode_temperature_celsius", "rdi0l0", 60.5},
         {"kestrel_memory_temperature_celsius", "mem0", 48},
         {"kestrel_plane_voltage_volts", "SOC", 0.85}, // the shown decimal, not 0.8500000238
         {"kestrel_plane_current_amperes", "MEM_CD", 40},
@@ -157,10 +160,11 @@ TEST(MonitorMetrics, BaseUnitsAndFailedReadings)
     }
     // A stack without a valid sensor, a failed sensor channel, a value that
     // is no number, a failed regulator reading (not the same rail's other
-    // one) and an external diode without a measurement are kept, marked as
-    // not read.
+    // one), a remote diode without a valid reading and an external diode
+    // without a measurement are kept, marked as not read.
     for (auto [name, key] : {std::pair{"kestrel_memory_temperature_celsius", "mem1"},
                              std::pair{"kestrel_regulator_output_current_amperes", "vr0_1"},
+                             std::pair{"kestrel_diode_temperature_celsius", "rdi0l1"},
                              std::pair{"kestrel_external_diode_temperature_celsius", "extdiode1"},
                              std::pair{"kestrel_board_sensor_temperature_celsius", "1"},
                              std::pair{"kestrel_board_sensor_temperature_celsius", "2"}}) {
