@@ -141,7 +141,8 @@ std::string cmd_afll(Emulator &e, const std::vector<std::string> &a)
 }
 
 ControlRegistrar r_ctl("afll",
-                       "afll DEV [scale X | stuck 0|1|off | startup]  AFLL droop detector; startup enters AFLL mode",
+                       "afll DEV [scale X | stuck 0|1|off | startup]  AFLL droop detector and curve table; "
+                       "startup enters AFLL mode",
                        cmd_afll);
 
 } // namespace
