@@ -233,8 +233,10 @@ const Row rows[] = {
      "socclk change did timeout", NO_MESSAGE},
     {{"clock 0 fault socclk did-differs on"}, {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}, 255,
      "socclk change did failed", NO_MESSAGE},
-    // The same for the fabric clock programmed directly under bypass with a
-    // VCO of its own.
+    // The same for the graphics alternate clock (a divider alone), and for
+    // the fabric clock programmed directly under bypass with a VCO of its own.
+    {{"clock 0 fault 10 handshake-stuck on"}, {"frequency", "-c", "gfxaltclk", "-m", "2", "-f", "500"}, 255,
+     "gfxclk1 change did timeout (set did 18)\n[ERROR]:frequency: mode 2 did not complete", NO_MESSAGE},
     {{"clock 0 fault fclk handshake-stuck on"},
      {"frequency", "-c", "fclk", "-m", "2", "-f", "600", "--vco_frequency", "3600"}, 255,
      "fclk change did timeout (set did 18)\n[ERROR]:frequency: mode 2 did not complete", NO_MESSAGE},
