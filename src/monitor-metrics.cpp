@@ -112,7 +112,9 @@ void fill(metric_family &f, const monitor_snapshot &s, const metric_def &d, uint
 {
     switch (d.src) {
     case ONE:
-        add(f, s, d, 0, {});
+        // The memory hotspot is the hottest stack read; with no stack read
+        // (each reads 0 without a valid sensor) there is none.
+        add(f, s, d, 0, {}, d.offset != SNAP(temp.mem_hotspot) || s.temp.mem_hotspot != 0);
         break;
     case CLOCK:
         for (uint32_t id = 0; id < MON_CLOCKS; id++)

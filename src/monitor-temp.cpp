@@ -221,6 +221,30 @@ void floor_plan(const temperature_info *ti)
     plan_rule();
     edge_line(true);
 }
+// The diodes sixteen a line, "%3.2f, " each ("%3.2f(%5x), " with the raw
+// codes): each line is put together and written at once, not printed a
+// reading at a time.
+void rdi_lines(const temperature_info *ti, bool raw)
+{
+    constexpr int PER_LINE = 16;
+    // A reading is at most a formatter's text, "(%5x)" of its code and ", ".
+    char line[PER_LINE * (fixed_fmt::CAPACITY + 12) + 1];
+    size_t n = 0;
+    for (int i = 0; i < MON_RDIS; i++) {
+        n += fixed_fmt::put(line + n, ti->rdi[i], 3, 2);
+        if (raw)
+            n += (size_t)snprintf(line + n, 12, "(%5x)", ti->rdi_z[i]);
+        line[n++] = ',';
+        line[n++] = ' ';
+        bool end_of_line = i % PER_LINE == PER_LINE - 1;
+        if (end_of_line)
+            line[n++] = '\n';
+        if (end_of_line || i == MON_RDIS - 1) {
+            fwrite(line, 1, n, stdout);
+            n = 0;
+        }
+    }
+}
 } // namespace
 
 int monitor_plan_cell(int row, int col)
@@ -241,14 +265,7 @@ void display_temperature_info(const temperature_info *ti, uint32_t mask)
         if (mask & MON_FLOOR_PLAN)
             floor_plan(ti);
         else
-            for (int i = 0; i < MON_RDIS; i++) {
-                if (raw)
-                    printf("%s(%5x), ", fixed_fmt::text(ti->rdi[i], 3, 2).c_str(), ti->rdi_z[i]);
-                else
-                    printf("%s, ", fixed_fmt::text(ti->rdi[i], 3, 2).c_str());
-                if (i % 16 == 15)
-                    printf("\n");
-            }
+            rdi_lines(ti, raw);
     }
     if (mask & MON_HOTSPOT)
         printf("RDI HotPot temprature: %s (%s~%s)\n", fixed_fmt::text(ti->hotspot, 3, 2).c_str(),

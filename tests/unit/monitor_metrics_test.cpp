@@ -193,6 +193,16 @@ TEST(MonitorMetrics, JsonLineHasTheMetricNamesAndNullForFailedReadings)
     EXPECT_TRUE(j["kestrel_memory_temperature_celsius"]["mem1"].is_null());
     EXPECT_TRUE(j["kestrel_board_sensor_temperature_celsius"]["1"].is_null());
     EXPECT_TRUE(j["kestrel_board_sensor_temperature_celsius"]["2"].is_null());
+    // The memory hotspot of the stacks read; with no stack that has a valid
+    // sensor there is none, not 0 degrees.
+    const uint32_t mem = MON_MEM_HOTSPOT | MON_MEM_ALL;
+    auto some = nlohmann::json::parse(monitor_json_line(*s, monitor_metrics(*s, mem, 2), t));
+    EXPECT_EQ(some["kestrel_memory_hotspot_celsius"], 48);
+    s->temp.mem[0] = 0;
+    s->temp.mem_hotspot = 0;
+    auto none = nlohmann::json::parse(monitor_json_line(*s, monitor_metrics(*s, mem, 2), t));
+    EXPECT_TRUE(none["kestrel_memory_hotspot_celsius"].is_null());
+    EXPECT_TRUE(none["kestrel_memory_temperature_celsius"]["mem0"].is_null());
     // Every family by its name, nothing else beside the three labels.
     std::set<std::string> keys;
     for (auto &[k, v] : j.items())
