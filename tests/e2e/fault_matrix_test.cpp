@@ -248,6 +248,16 @@ const Row rows[] = {
     {{"clock 0 fault fclk handshake-stuck on"},
      {"frequency", "-c", "fclk", "-m", "2", "-f", "600", "--vco_frequency", "3600"}, 255,
      "fclk change did timeout (set did 18)\n[ERROR]:frequency: mode 2 did not complete", NO_MESSAGE},
+    // A PLL whose state machine never reports a step (bit 4 the bypass, bit
+    // 8 the lock): the configuration, the warm reset and the start-up give
+    // up after their time budgets (2 s, 2 s, 10 s; the fault never clears,
+    // so the budget decides only how long the row takes) and the mode fails.
+    {{"clock 0 fault fclk fsm 4 0"}, {"frequency", "-c", "fclk", "-m", "10", "--enter_bypass", "1"}, 255,
+     "[ERROR]:frequency: a clock configuration step did not complete", NO_MESSAGE},
+    {{"clock 0 fault fclk fsm 8 0"}, {"frequency", "-c", "fclk", "-m", "4"}, 255,
+     "[ERROR]:frequency: mode 4 did not complete", NO_MESSAGE},
+    {{"clock 0 fault fclk fsm 8 0"}, {"frequency", "-c", "fclk", "-m", "7", "--vco_frequency", "3600"}, 255,
+     "[ERROR]:frequency: mode 7 did not complete", NO_MESSAGE},
     // The clock stretcher: a block that never reports ready fails the
     // enable; with the stretcher powered and enabled (byte addresses of its
     // power, enable and detector-enable registers), a DLL that never locks
