@@ -10,7 +10,10 @@
 // row names the polled register and the count, so the time-out is checked by
 // the emulator's counters rather than by time; a row may also name a command
 // register and how many writes it took (none after a bus that stayed busy,
-// only the one that failed). A new switch or command is a row.
+// only the one that failed). Rows that talk to the thermal handler name its
+// address "@H" (this test process's own loopback address, where the emulator
+// serves it) and may count the requests it took. A new switch or command is
+// a row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "libsmu/hw/smuio/svi3_regs.h"
 #include "libsmu/hw/smuio/svi_regs.h"
 #include "perf/private_run.h"
+#include "support/loopback.h"
 #include "support/run.h"
 #include "support/spawn.h"
 
@@ -58,6 +62,7 @@ struct Row {
     std::vector<Count> counts = {};
     FileCheck file = {};
     bool monitor_off = false; // the run leaves the firmware's monitor ring switched off
+    int requests = -1;        // requests the thermal handler took (-1: not checked)
 };
 
 const Row rows[] = {
@@ -180,6 +185,13 @@ const Row rows[] = {
     // with a warning; the interface still starts.
     {{"board 0 18", "firmware 0 none", "svi3 0 noanswer 1 on"}, {"monitor", "-m", "0"}, 0,
      "SVI3 SOCVDDCR regulator gave no telemetry enable reading, left as it is", NO_MESSAGE},
+    // Without the firmware's copy the voltage command asks the regulator for
+    // its telemetry: a voltage reading it never marks valid, or a device type
+    // the interface does not know, fails the reading.
+    {{"board 0 18", "firmware 0 none", "svi3 0 telinvalid 1 on"}, {"voltage", "-m", "1", "-p", "1"}, 255,
+     "[ERROR]:ERROR: SVI3 read telemetry reg: 169cc vout data: c8\n", NO_MESSAGE},
+    {{"board 0 18", "firmware 0 none", "svi3 0 devtype 1 2"}, {"voltage", "-m", "1", "-p", "1"}, 255,
+     "[ERROR]:ERROR: SVI3 slave type: 2, i_out scale: 4\n", NO_MESSAGE},
     // I2C: a controller that stays busy, a bus whose transfers never drain.
     {{"i2c 0 0 fault busy on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 237, "is busy", NO_MESSAGE},
     // A controller whose enable status never clears: the transfer itself
@@ -221,6 +233,13 @@ const Row rows[] = {
      "socclk change did timeout", NO_MESSAGE},
     {{"clock 0 fault socclk did-differs on"}, {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}, 255,
      "socclk change did failed", NO_MESSAGE},
+    // The same for the graphics alternate clock (a divider alone), and for
+    // the fabric clock programmed directly under bypass with a VCO of its own.
+    {{"clock 0 fault 10 handshake-stuck on"}, {"frequency", "-c", "gfxaltclk", "-m", "2", "-f", "500"}, 255,
+     "gfxclk1 change did timeout (set did 18)\n[ERROR]:frequency: mode 2 did not complete", NO_MESSAGE},
+    {{"clock 0 fault fclk handshake-stuck on"},
+     {"frequency", "-c", "fclk", "-m", "2", "-f", "600", "--vco_frequency", "3600"}, 255,
+     "fclk change did timeout (set did 18)\n[ERROR]:frequency: mode 2 did not complete", NO_MESSAGE},
     // The clock stretcher: a block that never reports ready fails the
     // enable; with the stretcher powered and enabled (byte addresses of its
     // power, enable and detector-enable registers), a DLL that never locks
@@ -241,6 +260,19 @@ const Row rows[] = {
      NO_MESSAGE},
     {{"clock 0 fault socclk bypass-stuck on"}, {"frequency", "-c", "socclk", "-m", "2", "-f", "500"}, 255,
      "a clock configuration step did not complete", NO_MESSAGE},
+    // The thermal handler: a reply that is no temperature, an error report
+    // before the reply, a connection the handler closes, a refused set. The
+    // read functions ask again until a reading comes (one request more); the
+    // error report is skipped within the same request; a refused set is sent
+    // again before the partner site's.
+    {{"thermo listen @H", "thermo fault temp:nan"}, {"thermo", "-a", "@H", "-f", "2"}, 0,
+     "E: recv sensor temp error <<ATC_TEMP_2_nan>>\nHeader tempereture 25.00\n", NOTHING, {}, {}, false, 2},
+    {{"thermo listen @H", "thermo fault setpoint:err"}, {"thermo", "-a", "@H", "-f", "1"}, 0,
+     "recv error message (<<ERR_BUSY>>)\nsetting point tempereture 25.00\n", NOTHING, {}, {}, false, 1},
+    {{"thermo listen @H", "thermo fault temp:close"}, {"thermo", "-a", "@H", "-f", "2"}, 0,
+     "recv remote close reconnect server", NOTHING, {}, {}, false, 2},
+    {{"thermo listen @H", "thermo fault set:setfail"}, {"thermo", "-a", "@H", "-f", "0", "-t", "30"}, 0,
+     "E: set point setting failed <<SET_ATC_TEMP_NG>>\nset ok", NOTHING, {}, {}, false, 3},
 };
 
 bool is_doorbell(uint32_t reg)
@@ -258,6 +290,21 @@ long last_write(const std::string &log)
     while (std::getline(is, line))
         reg = strtol(line.c_str(), nullptr, 16);
     return reg;
+}
+
+// s with "@H" replaced by the thermal handler's address.
+std::string at_handler(std::string s, const std::string &addr)
+{
+    for (size_t at; (at = s.find("@H")) != std::string::npos;)
+        s.replace(at, 2, addr);
+    return s;
+}
+
+// The request count in the answer of "thermo", or -1.
+long handler_requests(const std::string &status)
+{
+    size_t at = status.find(" requests ");
+    return at == std::string::npos ? -1 : strtol(status.c_str() + at + 10, nullptr, 10);
 }
 
 std::string describe(const Row &r)
@@ -287,8 +334,9 @@ TEST_P(FaultMatrix, TheFaultIsReportedAndStopsTheCommand)
     char home[4096];
     ASSERT_NE(getcwd(home, sizeof home), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const std::string handler = test_loopback_addr();
     for (auto &f : r.fault)
-        ASSERT_EQ(sim.ctl(f).rfind("ok", 0), 0u) << f;
+        ASSERT_EQ(sim.ctl(at_handler(f, handler)).rfind("ok", 0), 0u) << f;
     sim.ctl("counters 0 reset");
     // A run past the bound is killed (status 137): a hang fails the row. The
     // bound only catches a hang: every row ends by its own counted polls or
@@ -297,7 +345,8 @@ TEST_P(FaultMatrix, TheFaultIsReportedAndStopsTheCommand)
     // for the whole wait, which must not stall the other tests' messages (nor
     // theirs this row).
     std::vector<std::string> argv = {KESTREL_BIN};
-    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    for (auto &a : r.args)
+        argv.push_back(at_handler(a, handler));
     RunResult res = run_private(argv, {{"KESTREL_SYSFS_ROOT", sim.root()}}, sim.root() + " " + dir.path(), kHangBound);
     ASSERT_EQ(chdir(home), 0);
     EXPECT_EQ(res.status, r.status) << what << "\n" << res.out << res.err;
@@ -331,7 +380,10 @@ TEST_P(FaultMatrix, TheFaultIsReportedAndStopsTheCommand)
         std::string ring = sim.ctl("ring 0");
         EXPECT_EQ(ring.rfind("ok off", 0), 0u) << what << ": " << ring;
     }
-    if (r.file.name) {
+    if (r.requests >= 0) {
+        EXPECT_EQ(handler_requests(sim.ctl("thermo")), r.requests) << what << ": " << sim.ctl("thermo log");
+    }
+        if (r.file.name) {
         std::string text = read_file(dir.path() + "/" + r.file.name);
         EXPECT_NE(text.find(r.file.text), std::string::npos) << what << ": " << r.file.name << "\n" << text;
         if (r.file.lines) {
