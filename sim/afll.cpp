@@ -1,10 +1,14 @@
-// The graphics PLL's AFLL registers and its droop detector. The registers are
-// plain storage (three of them are graphics PLL registers under other names
-// and are stored once, as the PLL's). The detector fires (reading 1) while
-// it is enabled and the ladder code stands at or above the device's
-// threshold: the code of the present plane-0 voltage of the SVI2 regulator at
-// the hardware's own ladder scale. A calibration that searches for the edge
-// therefore ends on that threshold code.
+// The graphics PLL's AFLL registers and its droop detector. The detector
+// fires (reading 1) while it is enabled and the ladder code stands at or
+// above the device's threshold: the code of the present plane-0 voltage of
+// the SVI2 regulator at the hardware's own ladder scale. A calibration that
+// searches for the edge therefore ends on that threshold code. The curve
+// table takes an entry (position and value from the ladder word) on each
+// rising edge of the control word's strobe while curve tuning is on. The
+// mode word holds the loop's mode (PLL or AFLL) and, from reset, the part's
+// loop configuration field. The loop words and the remaining set-up words
+// are plain storage (three of them are graphics PLL registers under other
+// names and are stored once, as the PLL's).
 //
 // Control: afll DEV                     mode, code, threshold, scale, detector
 //          afll DEV scale X             the hardware's ladder scale (0.5..2)
@@ -21,9 +25,13 @@ namespace sim {
 
 namespace {
 
+// The loop configuration field the mode word holds from reset.
+constexpr uint32_t kModeCfgReset = 0x2A4;
+
 struct Afll {
     double hw_scale = 1.03;
-    int stuck = -1; // -1: the detector follows the code
+    int stuck = -1;              // -1: the detector follows the code
+    uint8_t curve[AFLL_CURVE_ENTRIES] = {}; // entries taken by the strobe
 };
 
 float plane0_volts(Device &d)
@@ -67,10 +75,31 @@ void startup(Device &d)
     d.store(R_AFLL_MODE, d.load(R_AFLL_MODE) | R_AFLL_MODE_AFLL_MASK);
 }
 
+// A rising strobe with curve tuning on takes the entry the ladder word
+// names; positions past the table are ignored.
+void write_ctrl(Device &d, uint32_t v)
+{
+    uint32_t old = d.load(R_AFLL_CTRL);
+    d.store(R_AFLL_CTRL, v);
+    bool rising = FIELD_EX32(v, AFLL_CTRL, CURVE_STROBE) && !FIELD_EX32(old, AFLL_CTRL, CURVE_STROBE);
+    if (!rising || FIELD_EX32(v, AFLL_CTRL, CURVE_EN) != 3)
+        return;
+    uint32_t w = d.load(R_pw_pc_fll_cfg_2);
+    uint32_t pos = FIELD_EX32(w, pw_pc_fll_cfg_2, CURVE_POS);
+    if (pos < AFLL_CURVE_ENTRIES)
+        d.block<Afll>().curve[pos] = (uint8_t)FIELD_EX32(w, pw_pc_fll_cfg_2, CURVE_VALUE);
+}
+
 void attach(Device &d)
 {
     d.on_read(R_AFLL_DROOP_STATUS, [](Device &dv, uint32_t) { return droop_status(dv); });
     d.declare(R_AFLL_DROOP_STATUS, READ_ONLY);
+    d.on_write(R_AFLL_CTRL, [](Device &dv, uint32_t, uint32_t v) { write_ctrl(dv, v); });
+    // The ladder word (code read by the detector, curve entry by the strobe)
+    // and the detector's enable.
+    d.declare(R_pw_pc_fll_cfg_2, RegInfo{});
+    d.declare(R_AFLL_DROOP_CFG, RegInfo{});
+    d.declare(R_AFLL_MODE, RegInfo{FIELD_DP32(0, AFLL_MODE, CFG, kModeCfgReset), 0, 0});
 }
 
 BlockRegistrar r_afll("afll", attach);
@@ -84,11 +113,16 @@ std::string cmd_afll(Emulator &e, const std::vector<std::string> &a)
     Afll &s = d->block<Afll>();
     if (a.size() == 2) {
         char line[200];
-        snprintf(line, sizeof(line), "%s code %d threshold %d volts %.5f scale %.6f detector %s",
+        snprintf(line, sizeof(line), "%s code %d threshold %d volts %.5f scale %.6f detector %s curve",
                  FIELD_EX32(d->load(R_AFLL_MODE), AFLL_MODE, AFLL) ? "afll" : "pll", code_of(*d), threshold(*d),
                  (double)plane0_volts(*d), s.hw_scale,
                  s.stuck < 0 ? "follows" : s.stuck ? "stuck 1" : "stuck 0");
-        return ok(line);
+        std::string r = line;
+        for (uint8_t c : s.curve) {
+            snprintf(line, sizeof(line), " %02x", c);
+            r += line;
+        }
+        return ok(r);
     }
     double x;
     if (a.size() == 4 && a[2] == "scale" && parse_decimal(a[3], 0.5, 2.0, &x)) {
@@ -107,7 +141,8 @@ std::string cmd_afll(Emulator &e, const std::vector<std::string> &a)
 }
 
 ControlRegistrar r_ctl("afll",
-                       "afll DEV [scale X | stuck 0|1|off | startup]  AFLL droop detector; startup enters AFLL mode",
+                       "afll DEV [scale X | stuck 0|1|off | startup]  AFLL droop detector and curve table; "
+                       "startup enters AFLL mode",
                        cmd_afll);
 
 } // namespace

@@ -259,6 +259,9 @@ TEST_F(GfxClock, ModeSwitchesPowerThePllAroundTheLoopSettings)
     EXPECT_EQ(reg(0x18015), 0xA00A00u);
     EXPECT_EQ(ladder_field(), 21u); // ceil(1024 * 1.02 - 1024) at 1.0 V
     EXPECT_EQ(reg(0x1802C) >> 27 & 0x13, 0x12u); // bits 31 and 28 set, 27 clear
+    // The mode word's loop configuration field (0x2A4 from reset) copied
+    // with bits 0-1 set and bits 8-9 made 1.
+    EXPECT_EQ(reg(0x1802A) >> 16 & 0x3FF, 0x1A7u);
     EXPECT_NEAR(get_clock_setting_freqency(0, 0, nullptr, nullptr), 1.5f, 0.001f);
 }
 
@@ -295,4 +298,7 @@ TEST_F(GfxClock, StartUpCalibratesAndEntersAfllMode)
     ASSERT_GE(curve.size(), 8u);
     curve.resize(8);
     EXPECT_EQ(curve, want);
+    // The block took each entry at its strobe: data first, then the strobe.
+    std::string st = ctl("afll 0");
+    EXPECT_NE(st.find(" curve aa aa aa ab ab bb bb cc"), std::string::npos) << st;
 }

@@ -102,6 +102,10 @@ const Row rows[] = {
     {{"firmware 0 fail 2 0xFE"}, {"tool", "-f", "1"}, 255, "Send Failed", ENDS_AT_FAULT},
     {{"firmware 0 fail 50 0xFE"}, {"fan", "-m", "7"}, 255, "Get PM Feature Failed(fe)", ENDS_AT_FAULT},
     {{"tables 0 fail 1"}, {"table", "-t", "0"}, 255, "FAILED(0xff)", ENDS_AT_FAULT},
+    // The feature restore reads the power-play table first: a refused
+    // transfer fails it before any feature is touched.
+    {{"tables 0 fail 1"}, {"tool", "-f", "14"}, 255, "[ERROR]:[VORN 0] Restore PPT Limit Failed(ffffffff)\n",
+     ENDS_AT_FAULT},
     {{"tables 0 fail 1"}, {"errlog", "-m", "2"}, 255, "copying the error-log table from the firmware failed",
      ENDS_AT_FAULT},
     {{"tables 0 fail 1"}, {"ctf", "-i"}, 255, "copying the error-log table from the firmware failed", ENDS_AT_FAULT},
@@ -192,6 +196,10 @@ const Row rows[] = {
      "[ERROR]:ERROR: SVI3 read telemetry reg: 169cc vout data: c8\n", NO_MESSAGE},
     {{"board 0 18", "firmware 0 none", "svi3 0 devtype 1 2"}, {"voltage", "-m", "1", "-p", "1"}, 255,
      "[ERROR]:ERROR: SVI3 slave type: 2, i_out scale: 4\n", NO_MESSAGE},
+    // A regulator that gives no valid register read (its device type) fails
+    // the reading too; the interface reports nothing of its own.
+    {{"board 0 18", "firmware 0 none", "svi3 0 noanswer 1 on"}, {"voltage", "-m", "1", "-p", "1"}, 255,
+     "[RESULT]:skep(0) Telemtry SOCVDDCR(1) Voltage 0.000000 V\n", NO_MESSAGE},
     // I2C: a controller that stays busy, a bus whose transfers never drain.
     {{"i2c 0 0 fault busy on"}, {"i2c", "-a", "50", "-r", "10", "-c", "2"}, 237, "is busy", NO_MESSAGE},
     // A controller whose enable status never clears: the transfer itself

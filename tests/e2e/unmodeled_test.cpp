@@ -41,6 +41,25 @@ const Storage listed[] = {
     {0x401009, 0x40100A, ALL, "fuse override index and data: the I2C bus-ownership entries (bus + 3) and the DTS "
                               "set-up's calibration entries; the emulated buses answer the host whatever the entry "
                               "and the sensors take their calibration from the trim words"},
+    {0x18015, 0x18015, ALL, "graphics loop filter word 0: written whole for the PLL or AFLL mode, never read back"},
+    {0x18017, 0x18017, ALL, "graphics loop filter word 1: as word 0"},
+    {0x18019, 0x18019, ALL, "graphics loop filter word 2: as word 0"},
+    {0x1801B, 0x1801B, ALL, "graphics loop filter word 3: as word 0"},
+    {0x1802E, 0x1802E, ALL, "AFLL set-up bytes: written at start-up and by the AFLL settings, never read back"},
+    {0x1803A, 0x1803A, ALL, "graphics DFS PCC control: written whole at start-up and moved around a graphics change "
+                            "while the stretcher is on; its bit 0 is read back at stretcher power-up only to learn "
+                            "whether to move it, and no reading depends on it"},
+    {0x1803B, 0x1803C, ALL, "graphics PLL set-up words written whole at start-up, never read back"},
+    {0x180A4, 0x180A6, ALL, "stretcher reset, clock-path switch, forcing and PCC amount: they shape clock cycles "
+                            "only during a supply droop, which no reading the host takes shows (the lock status "
+                            "depends on power, enable and lock request)"},
+    {0x180A8, 0x180A8, ALL, "stretcher set-up and amount code: as above; the amount is read back only as written, "
+                            "to work out the divider of graphics output 1"},
+    {0x180AB, 0x180AB, ALL, "stretcher DDT and PCC mode bits: as above"},
+    {0x180AE, 0x180AF, ALL, "droop detector reset and output in use: as above"},
+    {0x180B0, 0x180B2, ALL, "droop detector set-up, low-bandwidth filter and threshold: as above"},
+    {0x180CF, 0x180CF, ALL, "graphics clock mux change bit: set for the length of a graphics change; no reading "
+                            "depends on it"},
 };
 
 } // namespace
@@ -94,9 +113,28 @@ TEST_P(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
         {"ctf", "-t"},
         {"psmlogger", "-l", "2", "-o", "psm.csv"},
         {"monitor", "-m", "0", "--monitor-mask", "0x101"},
+        // Boot-time clock set (AFLL calibration and curve), graphics changes
+        // in PLL mode with the stretcher off and on (its hand-off), then in
+        // AFLL mode both ways (no hand-off there).
+        {"frequency", "-m", "5"},
+        {"frequency", "-c", "gfxclk", "-m", "2", "-f", "1000"},
+        {"frequency", "-m", "10", "--cks_enable", "1", "--cks_amount", "3", "--cks_dd_threshold", "4"},
+        {"frequency", "-c", "gfxclk", "-m", "2", "-f", "800"},
+        {"frequency", "-m", "10", "--cks_dd_threshold", "0"},
+        {"frequency", "-m", "10", "--cks_enable", "0"},
+        {"ctl", "afll", dev, "startup"},
+        {"frequency", "-c", "gfxclk", "-m", "2", "-f", "1200"},
+        {"frequency", "-c", "gfxclk", "-m", "2", "-f", "600"},
     };
     ASSERT_EQ(sim.ctl("counters " + dev + " reset"), "ok\n");
     for (auto r : runs) {
+        if (r[0] == "ctl") { // a control line between commands
+            std::string line;
+            for (size_t i = 1; i < r.size(); i++)
+                line += (i > 1 ? " " : "") + r[i];
+            ASSERT_EQ(sim.ctl(line), "ok\n") << line;
+            continue;
+        }
         r.insert(r.end(), {"-d", dev});
         sim.kestrel(r);
     }

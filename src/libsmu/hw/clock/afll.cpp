@@ -198,7 +198,7 @@ int run_afll_btc(int dev, float *scale_out)
 void afll_curve_tunning(int dev)
 {
     set_bits(dev, R_AFLL_CTRL, R_AFLL_CTRL_CURVE_EN_MASK, true);
-    for (uint32_t i = 0; i < 8; i++) {
+    for (uint32_t i = 0; i < AFLL_CURVE_ENTRIES; i++) {
         uint32_t v = FIELD_DP32(0, pw_pc_fll_cfg_2, CURVE_POS, i);
         v = FIELD_DP32(v, pw_pc_fll_cfg_2, CURVE_VALUE, afll_curve_table[i]);
         smn_write_field(dev, R_pw_pc_fll_cfg_2, R_pw_pc_fll_cfg_2_CURVE_POS_MASK | R_pw_pc_fll_cfg_2_CURVE_VALUE_MASK,

@@ -15,7 +15,7 @@ constexpr int AFLL_BTC_MAX_STEPS = 512;
 // Reads of the droop detector summed per fine-search step.
 constexpr int AFLL_BTC_FINE_READS = 15;
 // Curve tuning values, written at positions 0 to 7.
-inline constexpr uint8_t afll_curve_table[8] = {0xAA, 0xAA, 0xAA, 0xAB, 0xAB, 0xBB, 0xBB, 0xCC};
+inline constexpr uint8_t afll_curve_table[AFLL_CURVE_ENTRIES] = {0xAA, 0xAA, 0xAA, 0xAB, 0xAB, 0xBB, 0xBB, 0xCC};
 
 // The present plane-0 voltage into *volts: 0, or -1 (with an error) when the
 // read fails or gives a voltage at or below 0 V.

@@ -39,6 +39,8 @@ FIELD(AFLL_CTRL, B31, 31, 1)
 REG32(pw_pc_fll_cfg_2, 0x1802C)
 FIELD(pw_pc_fll_cfg_2, CURVE_VALUE, 0, 8)
 FIELD(pw_pc_fll_cfg_2, CURVE_POS, 8, 6)
+// Entries of the curve table, taken one at a time by the strobe.
+constexpr uint32_t AFLL_CURVE_ENTRIES = 8;
 FIELD(pw_pc_fll_cfg_2, rladr_code, 16, 9)
 FIELD(pw_pc_fll_cfg_2, HOLD, 27, 1)
 FIELD(pw_pc_fll_cfg_2, B28, 28, 1)
