@@ -109,10 +109,10 @@ void attach(Device &d)
         });
     d.on_read(R_PAD_IN_VALUE, [](Device &dv, uint32_t) { return pad_levels(dv); });
     d.declare(R_PAD_IN_VALUE, READ_ONLY);
-    // Read by pad_levels: the pulls, the I2C function selects and the SMIO
-    // VID outputs with their select.
-    for (uint32_t r : {R_PAD_PULL_UP, R_PAD_PULL_DOWN, R_PAD_SCL_SEL, R_PAD_SDA_SEL, R_PAD_SMIO_VID_SEL, R_PAD_SMIO_S0,
-                       R_PAD_SMIO_S1})
+    // Read by pad_levels: the input enables, the pulls, the I2C function
+    // selects and the SMIO VID outputs with their select.
+    for (uint32_t r : {R_PAD_IN_ENABLE, R_PAD_PULL_UP, R_PAD_PULL_DOWN, R_PAD_SCL_SEL, R_PAD_SDA_SEL,
+                       R_PAD_SMIO_VID_SEL, R_PAD_SMIO_S0, R_PAD_SMIO_S1})
         d.declare(r, RegInfo{});
     d.declare(R_PAD_GPIO_STRAPS, READ_ONLY);
     d.declare(R_PAD_DFT_STRAPS, READ_ONLY);

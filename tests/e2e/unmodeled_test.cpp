@@ -50,14 +50,39 @@ const Storage listed[] = {
                             "while the stretcher is on; its bit 0 is read back at stretcher power-up only to learn "
                             "whether to move it, and no reading depends on it"},
     {0x1803B, 0x1803C, ALL, "graphics PLL set-up words written whole at start-up, never read back"},
-    {0x180A4, 0x180A6, ALL, "stretcher reset, clock-path switch, forcing and PCC amount: they shape clock cycles "
-                            "only during a supply droop, which no reading the host takes shows (the lock status "
-                            "depends on power, enable and lock request)"},
+    {0x180A4, 0x180A6, ALL, "stretcher reset, clock-path switch, forcing and PCC amount: stretching, forced or on "
+                            "a supply droop, lengthens graphics cycles, and no reading the host takes (tracer, "
+                            "status) is given an effect of it; the lock status depends on power, enable and lock "
+                            "request"},
     {0x180A8, 0x180A8, ALL, "stretcher set-up and amount code: as above; the amount is read back only as written, "
                             "to work out the divider of graphics output 1"},
     {0x180AB, 0x180AB, ALL, "stretcher DDT and PCC mode bits: as above"},
     {0x180AE, 0x180AF, ALL, "droop detector reset and output in use: as above"},
     {0x180B0, 0x180B2, ALL, "droop detector set-up, low-bandwidth filter and threshold: as above"},
+    {0x17083, 0x17083, ALL, "socclk PLL duty latch: set by the host at its first duty-cycle change and read back "
+                            "by it to skip the PLL restart on later ones; the duty cycle itself has no reading"},
+    {0x1802A, 0x1802A, ALL, "gfxclk PLL spread-spectrum configuration: its upper half cleared when the sweep is "
+                            "switched on; the sweep runs from FBMULT to its low end by its enable alone"},
+    {0x17129, 0x17129, ALL, "uclk PLL spread-spectrum configuration: as gfxclk's"},
+    {0x17229, 0x17229, ALL, "uclk_b PLL spread-spectrum configuration: as gfxclk's"},
+    {0x17329, 0x17329, ALL, "fclk PLL spread-spectrum configuration: as gfxclk's"},
+    {0x17050, 0x17050, ALL, "socclk deep-sleep entry hysteresis: how long the clock must be idle before it sleeps; "
+                            "the emulated clock sleeps as soon as it is idle and allowed, and no reading shows the "
+                            "wait"},
+    {0x1B157, 0x1B157, ALL, "lclk deep-sleep entry hysteresis: as socclk's"},
+    {0x17342, 0x17342, ALL, "fclk deep-sleep entry hysteresis: as socclk's"},
+    {0x18043, 0x18043, ALL, "gfxclk deep-sleep entry hysteresis: as socclk's"},
+    {0x1705A, 0x1705A, ALL, "mp0clk deep-sleep entry hysteresis: as socclk's"},
+    {0xD10, 0xD10, ALL, "lclk deep-sleep sideband: lets a hub take part in the clock's deep sleep; the emulated clock "
+                        "sleeps by its idle state and allow bit, and no reading depends on a sideband"},
+    {0x404E888, 0x404E888, ALL, "lclk deep-sleep sideband: as above"},
+    {0x4460063, 0x4460063, ALL, "lclk and memory-hub deep-sleep sideband bits: as above"},
+    {0x19585, 0x19585, ALL, "memory-hub deep-sleep sideband (socclk): as above"},
+    {0x196C5, 0x196C5, ALL, "memory-hub deep-sleep sideband (socclk): as above"},
+    {0x1A180, 0x1A180, ALL, "memory-hub deep-sleep sideband (socclk): as above"},
+    {0x1A193, 0x1A194, ALL, "memory-hub deep-sleep sidebands (socclk): as above"},
+    {0x504000, 0x504000, ALL, "system-hub deep-sleep sideband (socclk): as above"},
+    {0x17368, 0x17368, ALL, "fclk PLL fabric deep-sleep sideband: as above"},
     {0x180CF, 0x180CF, ALL, "graphics clock mux change bit: set for the length of a graphics change; no reading "
                             "depends on it"},
 };
@@ -122,6 +147,23 @@ TEST_P(Fidelity, EveryUnmodeledRegisterIsListedWithItsReason)
         {"frequency", "-c", "gfxclk", "-m", "2", "-f", "800"},
         {"frequency", "-m", "10", "--cks_dd_threshold", "0"},
         {"frequency", "-m", "10", "--cks_enable", "0"},
+        // Duty code twice (the second sees the latch), deep sleep with its
+        // sidebands on and off, spread spectrum on the PLLs that have it,
+        // an input pad.
+        {"frequency", "-m", "9", "-c", "socclk", "--ddca", "1"},
+        {"frequency", "-m", "9", "-c", "socclk", "--ddca", "2"},
+        {"frequency", "-m", "10", "-c", "socclk", "--deepsleep_divider", "2", "--post_divider", "1", "--enter_bypass",
+         "1", "--dfs_stop", "1", "--dfs_gate", "1"},
+        {"frequency", "-m", "10", "-c", "socclk", "--enter_bypass", "0", "--dfs_stop", "0", "--dfs_gate", "0",
+         "--deepsleep_divider", "0"},
+        {"frequency", "-m", "10", "-c", "lclk", "--deepsleep_divider", "2"},
+        {"frequency", "-m", "10", "-c", "fclk", "--deepsleep_divider", "2"},
+        {"frequency", "-m", "10", "-c", "gfxclk", "--deepsleep_divider", "2"},
+        {"frequency", "-m", "10", "-c", "mp0clk", "--deepsleep_divider", "2"},
+        {"frequency", "-c", "fclk", "-m", "2", "-f", "1000", "--ss_ratio", "0.02"},
+        {"frequency", "-c", "uclk", "-m", "2", "-f", "900", "--ss_ratio", "0.02"},
+        {"frequency", "-c", "gfxclk", "-m", "2", "-f", "1000", "--ss_ratio", "0.02"},
+        {"gpio", "-m", "1", "-g", "2"},
         {"ctl", "afll", dev, "startup"},
         {"frequency", "-c", "gfxclk", "-m", "2", "-f", "1200"},
         {"frequency", "-c", "gfxclk", "-m", "2", "-f", "600"},
