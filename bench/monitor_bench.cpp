@@ -61,9 +61,10 @@ std::string joined(const std::vector<std::string> &argv)
 }
 
 // The tool's CPU time on the aperture socket in the run that just ended, from
-// the preloaded library's counts: the timed accesses' mean (less the one
-// clock read inside each timed span) for every access, and the clock read
-// per timed access that fell outside the spans. -1 without counts.
+// the preloaded library's counts: the timed accesses' mean less an empty
+// span's (the clock read inside each span) for every access, and the three
+// clock reads each timed access added to the run, which the tool does not
+// make against a device. -1 without counts.
 double transport_of_run(const std::string &counts)
 {
     FILE *f = fopen(counts.c_str(), "r");
@@ -75,7 +76,7 @@ double transport_of_run(const std::string &counts)
     unlink(counts.c_str());
     if (got != 4 || !timed)
         return -1;
-    return (timed_ns / (double)timed - clock_ns) * (double)accesses + clock_ns * (double)timed;
+    return (timed_ns / (double)timed - clock_ns) * (double)accesses + 3 * clock_ns * (double)timed;
 }
 
 // One pair of runs of "kestrel monitor ARGS --grap-count N": one cycle's

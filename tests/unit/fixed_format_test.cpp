@@ -18,9 +18,10 @@ struct Format {
     int width, precision;
 };
 // The monitor's (width, precision) pairs, then the edges: no width, no
-// decimals, a width narrower than the text, the widest precision.
-constexpr Format formats[] = {{7, 2}, {8, 4}, {7, 4}, {6, 2}, {3, 2}, {0, 6}, {10, 2},
-                              {0, 0}, {1, 0}, {12, 1}, {0, 9}, {25, 17}, {0, fixed_fmt::MAX_PRECISION}};
+// decimals, a width narrower than the text, the widest precision the 64-bit
+// path takes (where 10^P * 2^53 nearly fills 128 bits), the widest of all.
+constexpr Format formats[] = {{7, 2}, {8, 4}, {7, 4}, {6, 2},  {3, 2},  {0, 6},  {10, 2},
+                              {0, 0}, {1, 0}, {12, 1}, {0, 9}, {25, 17}, {0, 19}, {0, fixed_fmt::MAX_PRECISION}};
 
 // Counts the values whose text differs from snprintf's (and prints the first).
 int mismatches(const std::vector<double> &values)
@@ -50,6 +51,8 @@ TEST(FixedFormat, EdgeValuesMatchPrintf)
                              0.005, 0.015, 0.025, 1.005, 123.455, 2.675, -2.675, 0.045, 999.995, 9.9999995,
                              // values that round to zero keep their sign; carries that add a digit
                              -0.001, -0.00000001, -1e-300, 9.995, 99.995, -99.995, 0.9999999, 999999.5,
+                             // just below 2^-64: more than half a unit of the 19th decimal
+                             0x1.fp-65, -0x1.fffffffffffffp-65,
                              // sub-normal, smallest and largest
                              DBL_MIN, DBL_TRUE_MIN, -DBL_TRUE_MIN, DBL_MAX, -DBL_MAX, FLT_MAX, -FLT_MAX,
                              1e15, 1e16 + 2, 1e22, 1e23, 123456789012345678.0, 1e300, 4503599627370495.5,

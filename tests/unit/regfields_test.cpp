@@ -3,6 +3,8 @@
 // columns' walkers.
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "libsmu/util/record.h"
@@ -142,6 +144,40 @@ TEST(Record, HeaderAndRowComeFromTheSameColumns)
     EXPECT_EQ(joined, "when;volt;lock;temp;count;t2;state");
     char small[10];
     EXPECT_EQ(record::csv_row(sample_cols, &s, small, sizeof(small)), -1);
+}
+
+// A CSV number with a plain "%W.Pf" format is written by the fixed-point
+// formatter, any other format by snprintf: the bytes are printf's either way.
+TEST(Record, CsvNumbersHavePrintfBytesWhateverTheFormat)
+{
+    constexpr const char *fmts[] = {"%f",  "%.2f", "%9.3f", "%.0f",  "%3f",   "%.f",   "%+.2f",
+                                    "%-9.3f", "%e", "%lf", "%.25f", "%45.1f", "%.3fV", "x%.1f"};
+#define NUMBER_COL(i) record::col("v", nullptr, 0, record::F64, 1.0f, fmts[i])
+    constexpr record::Column cols[] = {NUMBER_COL(0), NUMBER_COL(1), NUMBER_COL(2), NUMBER_COL(3),
+                                       NUMBER_COL(4), NUMBER_COL(5), NUMBER_COL(6), NUMBER_COL(7),
+                                       NUMBER_COL(8), NUMBER_COL(9), NUMBER_COL(10), NUMBER_COL(11),
+                                       NUMBER_COL(12), NUMBER_COL(13)};
+#undef NUMBER_COL
+    for (double v : {-0.0, 2.5, 0.125, -123.4565, 1e300, -1.7976931348623157e308, 7.0 / 3}) {
+        std::string want;
+        char one[512];
+        for (const char *f : fmts) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+            snprintf(one, sizeof(one), f, v);
+#pragma GCC diagnostic pop
+            want += std::string(one) + ",";
+        }
+        want += "\n";
+        std::vector<char> row(8192);
+        int n = record::csv_row(cols, &v, row.data(), row.size());
+        EXPECT_EQ(std::string(row.data()), want) << v;
+        EXPECT_EQ(n, (int)want.size());
+        // A buffer without room for the row's terminating NUL is refused,
+        // not overrun.
+        std::vector<char> tight(want.size());
+        EXPECT_EQ(record::csv_row(cols, &v, tight.data(), tight.size()), -1);
+    }
 }
 
 TEST(Record, PrintUsesTheDisplayFormats)

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "libsmu/util/fixed.h"
 #include "regfields.h"
 
 namespace record {
@@ -147,6 +148,29 @@ bool needs_quotes(const char *text, const char *sep)
 {
     return strpbrk(text, "\"\r\n") || (*sep && strstr(text, sep));
 }
+
+// True for a format that is one "%f", "%Wf", "%.Pf" or "%W.Pf" and nothing
+// else, within the fixed-point formatter's range: a CSV number that the
+// formatter writes with printf's bytes, without printf's conversion (a
+// full-mask monitor row holds a few hundred of them, every cycle).
+bool plain_fixed(const char *fmt, int *width, int *precision)
+{
+    if (*fmt++ != '%')
+        return false;
+    int w = 0, p = 6;
+    for (; *fmt >= '0' && *fmt <= '9'; fmt++)
+        if ((w = w * 10 + (*fmt - '0')) > fixed_fmt::MAX_WIDTH)
+            return false;
+    if (*fmt == '.')
+        for (p = 0, fmt++; *fmt >= '0' && *fmt <= '9'; fmt++)
+            if ((p = p * 10 + (*fmt - '0')) > fixed_fmt::MAX_PRECISION)
+                return false;
+    if (fmt[0] != 'f' || fmt[1])
+        return false;
+    *width = w;
+    *precision = p;
+    return true;
+}
 } // namespace
 
 std::string csv_field(const char *text, const char *sep)
@@ -167,6 +191,7 @@ std::string csv_field(const char *text, const char *sep)
 int csv_row(std::span<const Column> cols, const void *rec, char *buf, size_t len, const char *sep, bool trailing)
 {
     size_t at = 0, seplen = strlen(sep);
+    int width, precision;
     for (size_t i = 0; i < cols.size(); i++) {
         const Column &c = cols[i];
         int n;
@@ -174,8 +199,14 @@ int csv_row(std::span<const Column> cols, const void *rec, char *buf, size_t len
         if (text && needs_quotes(text, sep)) {
             std::string q = csv_field(text, sep);
             n = snprintf(buf + at, len - at, "%s", q.c_str());
+        } else if (const char *fmt = c.csv ? c.csv : default_csv(c.kind);
+                   detail::conv_of(c.kind) == detail::C_DOUBLE && plain_fixed(fmt, &width, &precision)) {
+            char number_text[fixed_fmt::CAPACITY];
+            n = (int)fixed_fmt::put(number_text, number(c, rec), width, precision);
+            if ((size_t)n < len - at)
+                memcpy(buf + at, number_text, (size_t)n + 1);
         } else {
-            n = format(c, rec, c.csv ? c.csv : default_csv(c.kind), buf + at, len - at);
+            n = format(c, rec, fmt, buf + at, len - at);
         }
         if (n < 0 || (size_t)n >= len - at)
             return -1;
