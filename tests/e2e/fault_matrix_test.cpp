@@ -289,6 +289,16 @@ const Row rows[] = {
      "recv error message (<<ERR_BUSY>>)\nsetting point tempereture 25.00\n", NOTHING, {}, {}, false, 1},
     {{"thermo listen @H", "thermo fault temp:close"}, {"thermo", "-a", "@H", "-f", "2"}, 0,
      "recv remote close reconnect server", NOTHING, {}, {}, false, 2},
+    // A reply that never comes, or never ends: the five-second receive
+    // time-out gives the read up, the connection is made again and the next
+    // request reads the site.
+    {{"thermo listen @H", "thermo fault temp:stall"}, {"thermo", "-a", "@H", "-f", "2"}, 0,
+     "recv error reconnect server (Resource temporarily unavailable)\nE: recv error  (Resource temporarily "
+     "unavailable)\nHeader tempereture 25.00\n",
+     NOTHING, {}, {}, false, 2},
+    {{"thermo listen @H", "thermo fault temp:unclosed"}, {"thermo", "-a", "@H", "-f", "2"}, 0,
+     "E: recv error <<ATC_TEMP_2_25.000000 (Resource temporarily unavailable)\nHeader tempereture 25.00\n",
+     NOTHING, {}, {}, false, 2},
     {{"thermo listen @H", "thermo fault set:setfail"}, {"thermo", "-a", "@H", "-f", "0", "-t", "30"}, 0,
      "E: set point setting failed <<SET_ATC_TEMP_NG>>\nset ok", NOTHING, {}, {}, false, 3},
 };
