@@ -10,6 +10,7 @@
 
 #include "libsmu/hw/misc/board.h"
 #include "libsmu/hw/umc/hbm_temp.h"
+#include "libsmu/util/syncfile.h"
 #include "smn/smn.h"
 
 #include "monitor-metrics.h"
@@ -83,12 +84,10 @@ int monitor_json_close(monitor_json *j)
     if (!j->f)
         return 0;
     bool ok = !j->failed;
-    if (j->own) {
-        ok = fflush(j->f) == 0 && fsync(fileno(j->f)) == 0 && ok;
-        ok = fclose(j->f) == 0 && ok;
-    } else {
+    if (j->own)
+        ok = fclose_synced(j->f) == 0 && ok;
+    else
         ok = fflush(j->f) == 0 && ok;
-    }
     j->f = nullptr;
     return ok ? 0 : -1;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "libsmu/util/syncfile.h"
 #include "monitor-metrics.h"
 #include "monitor-prom-module.h"
 
@@ -200,9 +201,9 @@ int monitor_prom_write(monitor_prom *p, const std::string &text)
     FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!f && fd >= 0)
         close(fd);
-    bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0 && fsync(fd) == 0;
+    bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
     int err = errno;
-    if (f && fclose(f) != 0 && ok) {
+    if (f && fclose_synced(f) != 0 && ok) {
         ok = false;
         err = errno;
     }

@@ -118,6 +118,7 @@ size_t put(char *out, double v, int width, int precision)
     // A reading's text: at most 20 integer digits, the point, 19 decimals and
     // the sign.
     char short_text[1 + 20 + 1 + MAX_SHORT_PRECISION];
+    char general[CAPACITY];
     char *end = short_text + sizeof(short_text), *text;
     uint64_t q;
     if (!std::isfinite(v)) {
@@ -131,12 +132,10 @@ size_t put(char *out, double v, int width, int precision)
         text = decimal_before(end, q, precision, std::signbit(v));
     } else {
         // Beyond 64 bits of scaled value (huge numbers, the longest
-        // precisions): the general conversion straight into out.
-        char general[CAPACITY];
+        // precisions): the general conversion.
         auto r = std::to_chars(general, general + sizeof(general) - 1, v, std::chars_format::fixed, precision);
         text = general;
         end = r.ec == std::errc() ? r.ptr : general;
-        return pad_into(out, text, (size_t)(end - text), width);
     }
     return pad_into(out, text, (size_t)(end - text), width);
 }

@@ -3,10 +3,11 @@
 // without printf's multi-precision conversion (the monitor prints a few
 // hundred readings per cycle and that conversion was most of its own CPU).
 //
-// The digits come from std::to_chars in fixed notation with a precision,
-// which rounds the exact binary value to P decimals the way printf does
-// (half-way cases to even); the sign of -0.0 and of values that round to
-// zero is kept, and infinities and NaNs read "inf", "-inf", "nan", "-nan".
+// The exact binary value is scaled and rounded to P decimals in integer
+// arithmetic, half-way cases to even as printf does (std::to_chars in fixed
+// notation takes values whose scaled form passes 64 bits); the sign of -0.0
+// and of values that round to zero is kept, and infinities and NaNs read
+// "inf", "-inf", "nan", "-nan".
 #pragma once
 
 #include <cstddef>
