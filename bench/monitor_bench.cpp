@@ -47,9 +47,9 @@ double ns(const struct timeval &t)
 }
 
 struct Cycle {
-    double wall_ns, cpu_ns, user_ns;
+    double wall_ns, cpu_ns;
     bool ok;
-    double transport_ns = 0; // of the preloaded runs
+    double transport_ns; // the aperture socket's share of cpu_ns
 };
 
 std::string joined(const std::vector<std::string> &argv)
@@ -79,18 +79,16 @@ double transport_of_run(const std::string &counts)
     return (timed_ns / (double)timed - clock_ns) * (double)accesses + 3 * clock_ns * (double)timed;
 }
 
-// One pair of runs of "kestrel monitor ARGS --grap-count N": one cycle's
-// wall, CPU and user time by difference, and with transport set the
-// transport's CPU time (preloaded). The pair's order alternates with i.
-Cycle one_pair(const std::vector<std::string> &base, Counts n, int i, bool transport = false)
+// One pair of runs of "kestrel monitor ARGS --grap-count N" with the
+// transport library preloaded: one cycle's wall and CPU time by difference,
+// and the transport's CPU time. The pair's order alternates with i.
+Cycle one_pair(const std::vector<std::string> &base, Counts n, int i)
 {
-    double t[2], c[2], u[2], x[2] = {0, 0};
+    double t[2], c[2], x[2];
     bool ok = true;
     const std::string counts = "/tmp/kestrel-bench-transport";
-    if (transport) {
-        setenv("LD_PRELOAD", TRANSPORT_CPU_SO, 1);
-        setenv("KESTREL_TRANSPORT_CPU_OUT", counts.c_str(), 1);
-    }
+    setenv("LD_PRELOAD", TRANSPORT_CPU_SO, 1);
+    setenv("KESTREL_TRANSPORT_CPU_OUT", counts.c_str(), 1);
     for (int k = 0; k < 2; k++) {
         bool is_long = (k == 0) == (i % 2 == 0);
         std::vector<std::string> argv = base;
@@ -103,21 +101,16 @@ Cycle one_pair(const std::vector<std::string> &base, Counts n, int i, bool trans
             fprintf(stderr, "monitor run ended with status %d: %s\n", status, joined(argv).c_str());
         ok = ok && status == 0;
         t[is_long] = w;
-        u[is_long] = ns(ru.ru_utime);
-        c[is_long] = u[is_long] + ns(ru.ru_stime);
-        if (transport) {
-            x[is_long] = transport_of_run(counts);
-            if (x[is_long] < 0)
-                fprintf(stderr, "no transport counts from: %s\n", joined(argv).c_str());
-            ok = ok && x[is_long] >= 0;
-        }
+        c[is_long] = ns(ru.ru_utime) + ns(ru.ru_stime);
+        x[is_long] = transport_of_run(counts);
+        if (x[is_long] < 0)
+            fprintf(stderr, "no transport counts from: %s\n", joined(argv).c_str());
+        ok = ok && x[is_long] >= 0;
     }
     unsetenv("LD_PRELOAD");
     unsetenv("KESTREL_TRANSPORT_CPU_OUT");
     double span = n.long_run - n.short_run;
-    Cycle r = {(t[1] - t[0]) / span, (c[1] - c[0]) / span, (u[1] - u[0]) / span, ok};
-    r.transport_ns = (x[1] - x[0]) / span;
-    return r;
+    return {(t[1] - t[0]) / span, (c[1] - c[0]) / span, ok, (x[1] - x[0]) / span};
 }
 
 // A file on a memory file system for the CSV runs: /tmp when it is one (the
@@ -154,7 +147,7 @@ void measure_monitor_figures()
     std::vector<double> wall, cpu, transport, own, share;
     bool ok = true;
     for (int i = 0; i < PAIRS; i++) {
-        Cycle c = one_pair(shown, DEFAULT_COUNTS, i, true);
+        Cycle c = one_pair(shown, DEFAULT_COUNTS, i);
         ok = ok && c.ok;
         wall.push_back(c.wall_ns);
         cpu.push_back(c.cpu_ns);
@@ -193,7 +186,7 @@ void measure_monitor_figures()
         std::vector<double> with, without, extra, ratio;
         bool ok = true;
         for (int i = 0; i < PAIRS; i++) {
-            Cycle a = one_pair(i % 2 ? plain : logged, n, i, true), b = one_pair(i % 2 ? logged : plain, n, i + 1, true);
+            Cycle a = one_pair(i % 2 ? plain : logged, n, i), b = one_pair(i % 2 ? logged : plain, n, i + 1);
             const Cycle &w = i % 2 ? b : a, &o = i % 2 ? a : b;
             ok = ok && a.ok && b.ok;
             double row = (w.cpu_ns - w.transport_ns) - (o.cpu_ns - o.transport_ns);
