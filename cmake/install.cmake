@@ -68,16 +68,17 @@ install(FILES ${KESTREL_COMPLETION} DESTINATION ${KESTREL_BASH_COMPLETION_DIR} R
 # tool's stays at the C library. The tool looks for it in
 # LIBDIR/kestrel/modules under its own prefix (a private directory, two
 # levels down, which the package does not run ldconfig for).
-set(kestrel_packages kestrel kestrel-sim)
+# kestrel_packages: each package, then the install component that makes it.
+set(kestrel_packages kestrel tool kestrel-sim sim)
 if(TARGET kestrel_prom)
   install(TARGETS kestrel_prom LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kestrel/modules COMPONENT prom)
-  list(APPEND kestrel_packages kestrel-prometheus)
+  list(APPEND kestrel_packages kestrel-prometheus prom)
 endif()
 # kestrel-plot, the SVG drawing of the CSV logs: a Python script that needs
 # python3 and gnuplot, in a package of its own for the same reason.
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/kestrel-plot DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT plot)
 install(FILES ${KESTREL_PLOT_MAN1_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT plot)
-list(APPEND kestrel_packages kestrel-plot)
+list(APPEND kestrel_packages kestrel-plot plot)
 
 # The package's version is the build identity every banner prints.
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/libsmu/util/version.h kestrel_build_line
@@ -95,23 +96,40 @@ set(CPACK_DEBIAN_TOOL_DESCRIPTION
     "bring-up and debug tool for the power management of a PCIe accelerator\nkestrel reads and writes the accelerator's SMN registers, talks to its\npower-management firmware, and drives its clocks, voltages, fans, firmware\ntables and board buses. It runs as root.")
 set(CPACK_DEBIAN_SIM_DESCRIPTION
     "emulator of the accelerators kestrel drives, for use without the hardware\nkestrel-sim stands in for up to eight accelerators behind a sysfs tree (their\nregisters, firmware, regulators, sensors and ROM) and for the thermal test\nhandler on loopback TCP, so that kestrel and scripts around it run on any\nLinux machine.")
-# Each package's changelog: one entry for this build (a native package;
-# string(TIMESTAMP) takes SOURCE_DATE_EPOCH when it is set).
+# Each package's documentation directory holds its changelog (one entry for
+# this build, a native package; string(TIMESTAMP) takes SOURCE_DATE_EPOCH
+# when it is set) and its copyright file (machine-readable format):
+# docs/copyright, then the paragraphs of each library whose headers' code is
+# compiled into the package's binaries (the JSON library's in the tool, the
+# metrics library's in its module).
 string(TIMESTAMP kestrel_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-foreach(pkg IN LISTS kestrel_packages)
-  file(WRITE ${CMAKE_BINARY_DIR}/debian/${pkg}/changelog
-       "${pkg} (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium\n\n"
-       "  * Build ${kestrel_build_string}.\n\n"
-       " -- ${CPACK_PACKAGE_CONTACT}  ${kestrel_changelog_date}\n")
-endforeach()
+set(kestrel_copyright_kestrel ${CMAKE_SOURCE_DIR}/docs/copyright-nlohmann-json)
+set(kestrel_copyright_kestrel-prometheus ${CMAKE_SOURCE_DIR}/docs/copyright-prometheus-cpp)
 set(kestrel_changelogs)
 set(kestrel_changelog_dirs)
 set(kestrel_changelog_sources)
-foreach(pkg IN LISTS kestrel_packages)
-  list(APPEND kestrel_changelogs ${CMAKE_BINARY_DIR}/debian/${pkg}/changelog.gz)
-  list(APPEND kestrel_changelog_dirs ${CMAKE_BINARY_DIR}/debian/${pkg})
-  list(APPEND kestrel_changelog_sources ${CMAKE_BINARY_DIR}/debian/${pkg}/changelog)
-endforeach()
+set(kestrel_package_pairs ${kestrel_packages})
+while(kestrel_package_pairs)
+  list(POP_FRONT kestrel_package_pairs pkg component)
+  set(doc ${CMAKE_BINARY_DIR}/debian/${pkg})
+  file(WRITE ${doc}/changelog
+       "${pkg} (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium\n\n"
+       "  * Build ${kestrel_build_string}.\n\n"
+       " -- ${CPACK_PACKAGE_CONTACT}  ${kestrel_changelog_date}\n")
+  list(APPEND kestrel_changelogs ${doc}/changelog.gz)
+  list(APPEND kestrel_changelog_dirs ${doc})
+  list(APPEND kestrel_changelog_sources ${doc}/changelog)
+  install(FILES ${doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${pkg} COMPONENT ${component})
+  file(READ ${CMAKE_SOURCE_DIR}/docs/copyright kestrel_copyright)
+  foreach(part IN LISTS kestrel_copyright_${pkg})
+    file(READ ${part} kestrel_copyright_part)
+    string(APPEND kestrel_copyright "\n${kestrel_copyright_part}")
+  endforeach()
+  file(WRITE ${doc}/copyright "${kestrel_copyright}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/copyright
+               ${kestrel_copyright_${pkg}})
+  install(FILES ${doc}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${pkg} COMPONENT ${component})
+endwhile()
 add_custom_command(
   OUTPUT ${kestrel_changelogs}
   COMMAND sh -c "for d in \"$@\"; do gzip -9n < \"$d/changelog\" > \"$d/changelog.gz\" || exit 1; done"
@@ -119,39 +137,6 @@ add_custom_command(
   DEPENDS ${kestrel_changelog_sources}
   VERBATIM)
 add_custom_target(changelogs ALL DEPENDS ${kestrel_changelogs})
-install(FILES ${CMAKE_BINARY_DIR}/debian/kestrel/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel COMPONENT tool)
-install(FILES ${CMAKE_BINARY_DIR}/debian/kestrel-sim/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel-sim COMPONENT sim)
-install(FILES ${CMAKE_BINARY_DIR}/debian/kestrel-plot/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel-plot COMPONENT plot)
-if(TARGET kestrel_prom)
-  install(FILES ${CMAKE_BINARY_DIR}/debian/kestrel-prometheus/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel-prometheus COMPONENT prom)
-endif()
-# Every package carries the copyright file (machine-readable format), in
-# its own documentation directory: docs/copyright, then the paragraphs of
-# each library whose headers' code is compiled into the package's binaries
-# (the JSON library's in the tool, the metrics library's in its module).
-set(kestrel_doc_components kestrel tool kestrel-sim sim kestrel-plot plot)
-set(kestrel_copyright_kestrel ${CMAKE_SOURCE_DIR}/docs/copyright-nlohmann-json)
-if(TARGET kestrel_prom)
-  list(APPEND kestrel_doc_components kestrel-prometheus prom)
-  set(kestrel_copyright_kestrel-prometheus ${CMAKE_SOURCE_DIR}/docs/copyright-prometheus-cpp)
-endif()
-while(kestrel_doc_components)
-  list(POP_FRONT kestrel_doc_components pkg component)
-  file(READ ${CMAKE_SOURCE_DIR}/docs/copyright kestrel_copyright)
-  foreach(part IN LISTS kestrel_copyright_${pkg})
-    file(READ ${part} kestrel_copyright_part)
-    string(APPEND kestrel_copyright "\n${kestrel_copyright_part}")
-  endforeach()
-  file(WRITE ${CMAKE_BINARY_DIR}/debian/${pkg}/copyright "${kestrel_copyright}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/copyright
-               ${kestrel_copyright_${pkg}})
-  install(FILES ${CMAKE_BINARY_DIR}/debian/${pkg}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${pkg}
-          COMPONENT ${component})
-endwhile()
 
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
